@@ -5,6 +5,8 @@
 set -euo pipefail
 build=${1:-build/host}
 bin=$(cd "$build/bin" && pwd)
+# "qemu-i386" runs the 32-bit build on this PC.
+read -r -a runner <<< "${GATEWAY_RUNNER:-}"
 
 root=$(mktemp -d /tmp/gwdemo.XXXXXX)
 pids=()
@@ -51,9 +53,9 @@ socat pty,raw,echo=0,link="$root/dev/ttyS0" pty,raw,echo=0,link="$root/dev/ttyUS
 pids+=($!)
 for _ in $(seq 50); do [ -e "$root/dev/ttyUSER" ] && break; sleep 0.1; done
 
-"$bin/sergate" -v -i "$root/dev/ttyS0" 2> "$root/sergate.log" &
+"${runner[@]}" "$bin/sergate" -v -i "$root/dev/ttyS0" 2> "$root/sergate.log" &
 pids+=($!)
-"$bin/pinwarden" 2> "$root/pinwarden.log" &
+"${runner[@]}" "$bin/pinwarden" 2> "$root/pinwarden.log" &
 pids+=($!)
 
 cat <<MSG
