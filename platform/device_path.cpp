@@ -24,8 +24,13 @@ Path::Path(std::string_view absolute) {
       absolute.find('\0') != std::string_view::npos) {
     return;
   }
-  std::memcpy(text_.data(), prefix.data(), prefix.size());
-  std::memcpy(text_.data() + prefix.size(), absolute.data(), absolute.size());
+  // An empty view may carry a null pointer, which memcpy must not see.
+  if (!prefix.empty()) {
+    std::memcpy(text_.data(), prefix.data(), prefix.size());
+  }
+  if (!absolute.empty()) {
+    std::memcpy(text_.data() + prefix.size(), absolute.data(), absolute.size());
+  }
   len_ = prefix.size() + absolute.size();
   text_[len_] = '\0';
   ok_ = true;
