@@ -1,1 +1,6 @@
-int main() { return 0; }
+// pinwarden: watches the reset button (a short press reboots, a 10 to 19 second
+// hold restores the factory settings and reboots) and shows the cellular
+// signal level on the signal LED. Takes no arguments.
+#include "warden_daemon.h"
+
+int main() { pinwarden::run_daemon(); }

@@ -1,0 +1,119 @@
+#include "warden_daemon.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "daemon_exports.h"
+#include "device_path.h"
+#include "orlune.h"
+#include "status_source.h"
+#include "stop_signal.h"
+#include "warden_tick.h"
+
+namespace pinwarden {
+
+namespace {
+
+constexpr const char* status_path = "/var/tmp/olps0";
+constexpr const char* settings_path = "/media/realroot/nvram.ini";
+constexpr int button_line = 1;
+constexpr int led_line = 9;
+constexpr int tick_milliseconds = 200;
+constexpr int all_priorities = 0xff;
+
+// The status descriptor: -1 until the source is open and again once closed.
+// Only the main flow touches it; SIGTERM merely records itself (stop_signal.h).
+int status_descriptor = -1;
+
+class PlatformLines final : public WardenLines {
+ public:
+  int button_level() override { return getgpio(button_line); }
+  int led_level() override { return getgpio(led_line); }
+  int write_led(int level) override { return setgpio(led_line, level); }
+};
+
+void read_status(StatusRecord& record) {
+  if (read_status_record(status_descriptor, record) == -1) {
+    std::perror("PinWarden read");
+  }
+}
+
+void run_command(Command command) {
+  switch (command) {
+    case Command::reboot:
+      doSystem("reboot");
+      break;
+    case Command::remove_settings: {
+      // The path is resolved under the device root and quoted, so a simulated
+      // device never deletes the machine's own settings.
+      const device::ShellCommand remove =
+          device::ShellCommand().text("rm -rf ").path(settings_path);
+      if (remove.ok()) {
+        doSystem(remove.c_str());
+      } else {
+        ORLUNE_printf("PinWarden: settings path too long, not removed");
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void terminate(int /*signum*/) {
+  if (status_descriptor > 0) {
+    ::close(status_descriptor);
+    status_descriptor = -1;
+  }
+  closelog();
+  std::exit(0);
+}
+
+void run_daemon() {
+  openlog("PinWarden", LOG_PID | LOG_NDELAY, LOG_DAEMON);
+  setlogmask(all_priorities);
+  install_stop_signal(SIGTERM);
+
+  if (getSystemReady() == -1) {
+    ORLUNE_printf("System not initialize yet");
+    terminate(SIGTERM);
+  }
+  const int opened = getfile_descript(status_path, 0);
+  if (opened <= 0) {
+    // Descriptor 0 counts as a failure too and is left alone.
+    olsleep(5, 0);
+    terminate(SIGTERM);
+  }
+  status_descriptor = opened;
+
+  LoopState state;
+  StatusRecord record{};
+  read_status(record);
+
+  PlatformLines lines;
+  while (status_descriptor > 0) {
+    if (wait_for_stop(tick_milliseconds)) {
+      terminate(SIGTERM);
+    }
+    const TickActions actions = run_tick(state, signal_status_of(record), lines);
+    for (const char* line : actions.logs()) {
+      syslog(LOG_INFO, "%s", line);
+    }
+    for (const Command command : actions.to_run()) {
+      run_command(command);
+    }
+    if (actions.leave_loop) {
+      break;
+    }
+    if (actions.reread_status) {
+      read_status(record);
+    }
+  }
+  terminate(SIGTERM);
+}
+
+}  // namespace pinwarden
