@@ -1,0 +1,220 @@
+"""tunnelform on a simulated device, behind the web servers such devices ship.
+
+Helpers for the tunnelform system tests: the device's page files and a fake
+IPsec apply script, a strict reader of the settings file, and lighttpd and
+BusyBox httpd started on a free loopback port with tunnelform as CGI program.
+Every wait is bounded.
+"""
+
+import http.client
+import os
+import shlex
+import shutil
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+from conftest import BIN_DIR, RUNNER, SLOWDOWN, wait_until
+
+HEADER = "<html><head><title>Router</title></head><body>\n<h1>IPsec</h1>\n"
+FOOTER = "<p>Router web interface</p>\n</body></html>\n"
+FORM_SAVED = ("<form action=\"/config/ipsec.shtml\" method=POST>\n"
+              "IPSec configuration successfully save and apply</br>\n"
+              "<input type=submit value=\"OK\" style='height: 25px; width: 100px'>\n"
+              "</form>\n")
+NOT_SAVED_LINE = "IPSec configuration could not be saved and was not applied</br>\n"
+IPSEC_KEYS = ("modegc", "aggrm", "lfqdn", "rip", "rwanip", "rsubnet", "rfqdn", "psk",
+              "p1dh", "p1enc", "p1auth", "p2dh", "p2enc", "p2auth", "pfs")
+SCRIPT_LOG = "var/tmp/ipsec-runs.log"
+# Written by the fake apply script on its standard output: never part of a page.
+SCRIPT_OUTPUT = "apply script says hello"
+
+FAKE_APPLY_SCRIPT = """#!/bin/sh
+echo "{output}"
+printf 'ran with %s\\n' "$QUERY_STRING" >> {log}
+"""
+
+
+def prepare_device(device):
+    """Page files and a fake /etc/ipsec.sh that logs the query of the run that started it."""
+    device.path("www/pages/header.html").write_text(HEADER)
+    device.path("www/pages/footer.html").write_text(FOOTER)
+    device.path("etc/ipsec.sh").write_text(
+        FAKE_APPLY_SCRIPT.format(output=SCRIPT_OUTPUT, log=shlex.quote(str(device.path(SCRIPT_LOG)))))
+
+
+def script_runs(device):
+    """The queries of the runs whose apply script has started, one per start."""
+    log = device.path(SCRIPT_LOG)
+    if not log.exists():
+        return []
+    return [line.removeprefix("ran with ") for line in log.read_text().splitlines()]
+
+
+def wait_for_script_runs(device, count, timeout=10.0):
+    return wait_until(lambda: len(script_runs(device)) >= count and script_runs(device), timeout,
+                      what=f"{count} runs of the apply script")
+
+
+def expected_page(saved=True, header=HEADER, footer=FOOTER):
+    form = FORM_SAVED if saved else FORM_SAVED.replace(
+        "IPSec configuration successfully save and apply</br>\n", NOT_SAVED_LINE)
+    return header + form + footer
+
+
+def read_ini(text):
+    """The settings file as {section: {key: value}}, failing on a line outside any
+    section and on a repeated section or key. A line without "=" is a record of its
+    own (value None). A value the library wrapped in double quotes loses that pair."""
+    sections = {}
+    current = None
+    for number, line in enumerate(text.split("\n"), 1):
+        stripped = line.strip()
+        if not stripped or stripped[0] in ";#":
+            continue
+        if stripped.startswith("["):
+            assert stripped.endswith("]"), f"line {number}: bad section header {line!r}"
+            name = stripped[1:-1]
+            assert name not in sections, f"line {number}: section [{name}] twice"
+            current = sections[name] = {}
+            continue
+        assert current is not None, f"line {number}: outside any section {line!r}"
+        if "=" not in line:
+            # A record on a line of its own, as the section "Serial" holds.
+            assert stripped not in current, f"line {number}: {line!r} twice"
+            current[stripped] = None
+            continue
+        key, value = line.split("=", 1)
+        key = key.strip()
+        value = value.strip()
+        if len(value) >= 2 and value[0] == '"' and value[-1] == '"':
+            value = value[1:-1]
+        assert key not in current, f"line {number}: key {key!r} twice"
+        current[key] = value
+    return sections
+
+
+def ipsec_settings(device):
+    return read_ini(device.settings()).get("IPsec", {})
+
+
+# --- web servers -------------------------------------------------------------
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def http_get(port, target, timeout=20.0):
+    """GET on loopback; returns (status, headers dict, body text)."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout * SLOWDOWN)
+    try:
+        conn.request("GET", target)
+        response = conn.getresponse()
+        body = response.read().decode("utf-8", errors="replace")
+        return response.status, dict(response.getheaders()), body
+    finally:
+        conn.close()
+
+
+def _config_string(text):
+    return '"' + str(text).replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+class WebServer:
+    """lighttpd or BusyBox httpd on 127.0.0.1 with tunnelform at /cgi-bin/tunnelform."""
+
+    KINDS = ("lighttpd", "busybox")
+
+    def __init__(self, kind, device, workdir: Path):
+        self.kind = kind
+        self.device = device
+        self.workdir = workdir
+        self.docroot = workdir / "docroot"
+        (self.docroot / "cgi-bin").mkdir(parents=True)
+        self.log_path = workdir / f"{kind}.log"
+        self.port = None
+        self.popen = None
+
+    def _device_env(self):
+        return {"DEVICE_ROOT": str(self.device.root), "PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
+                "LANG": "C"}
+
+    def _install_lighttpd(self, port):
+        # lighttpd runs the program itself (through the emulator for the 32-bit
+        # build) and hands DEVICE_ROOT to it through mod_setenv.
+        cgi = self.docroot / "cgi-bin/tunnelform"
+        if not cgi.exists():
+            cgi.symlink_to(BIN_DIR / "tunnelform")
+        interpreter = shutil.which(RUNNER[0]) if RUNNER else ""
+        env = ", ".join(f"{_config_string(k)} => {_config_string(v)}"
+                        for k, v in self._device_env().items())
+        config = self.workdir / "lighttpd.conf"
+        config.write_text(f"""
+server.document-root = {_config_string(self.docroot)}
+server.bind = "127.0.0.1"
+server.port = {port}
+server.errorlog = {_config_string(self.log_path)}
+server.modules = ("mod_setenv", "mod_cgi")
+mimetype.assign = (".html" => "text/html", ".shtml" => "text/html", ".js" => "text/javascript")
+setenv.add-environment = ({env})
+$HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => {_config_string(interpreter)}) }}
+""")
+        return ["lighttpd", "-D", "-f", str(config)]
+
+    def _install_busybox(self, port):
+        # BusyBox httpd runs every file in cgi-bin; a wrapper sets the device
+        # root and puts the emulator in front of the 32-bit build.
+        wrapper = self.docroot / "cgi-bin/tunnelform"
+        exports = "".join(f"{k}={shlex.quote(v)}; export {k}\n" for k, v in self._device_env().items())
+        command = shlex.join([*RUNNER, str(BIN_DIR / "tunnelform")])
+        wrapper.write_text(f"#!/bin/sh\n{exports}exec {command}\n")
+        wrapper.chmod(0o755)
+        return ["busybox", "httpd", "-f", "-p", f"127.0.0.1:{port}", "-h", str(self.docroot)]
+
+    def start(self):
+        """Starts on a free port; a port taken in the meantime means another try."""
+        for _ in range(5):
+            port = free_port()
+            argv = (self._install_lighttpd if self.kind == "lighttpd" else self._install_busybox)(port)
+            with open(self.log_path, "ab") as log:
+                self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                              start_new_session=True)
+            if self._wait_listening(port):
+                self.port = port
+                return self
+            self.stop()
+        raise AssertionError(f"{self.kind} did not start\n" + self.log())
+
+    def _wait_listening(self, port, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.popen.poll() is not None:
+                return False
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=1.0):
+                    return True
+            except OSError:
+                time.sleep(0.05)
+        return False
+
+    def log(self):
+        return self.log_path.read_text(errors="replace") if self.log_path.exists() else ""
+
+    def get(self, target, timeout=20.0):
+        return http_get(self.port, target, timeout)
+
+    def stop(self):
+        if self.popen is not None and self.popen.poll() is None:
+            try:
+                os.killpg(self.popen.pid, signal.SIGTERM)
+                self.popen.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.popen.pid, signal.SIGKILL)
+                self.popen.wait(timeout=10)
+            except ProcessLookupError:
+                pass
+        self.popen = None

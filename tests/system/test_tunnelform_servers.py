@@ -1,0 +1,60 @@
+"""tunnelform as a CGI program of lighttpd and of BusyBox httpd, on loopback."""
+
+from concurrent.futures import ThreadPoolExecutor
+from urllib.parse import urlencode
+
+import pytest
+
+from cgi_servers import (IPSEC_KEYS, SCRIPT_OUTPUT, WebServer, expected_page,
+                         ipsec_settings, prepare_device, read_ini, wait_for_script_runs)
+from conftest import SERIAL_TCP_SERVER
+
+VALUES = {"modegc": "1", "aggrm": "1", "lfqdn": "left.example", "rip": "10.0.0.1",
+          "rwanip": "198.51.100.7", "rsubnet": "192.168.50.0/24", "rfqdn": "right.example",
+          "psk": " lead & trail + 50% = \"q\" 'a' ", "p1dh": "14", "p1enc": "aes256",
+          "p1auth": "sha256", "p2dh": "2", "p2enc": "aes128", "p2auth": "sha1", "pfs": "0"}
+
+
+@pytest.fixture(params=WebServer.KINDS)
+def server(request, device, tmp_path):
+    prepare_device(device)
+    web = WebServer(request.param, device, tmp_path / "web").start()
+    yield web
+    web.stop()
+
+
+def test_submission_is_stored_and_confirmed(server):
+    status, headers, body = server.get("/cgi-bin/tunnelform?" + urlencode(VALUES))
+
+    assert status == 200, server.log()
+    assert headers["Content-Type"].startswith("text/html")
+    assert body == expected_page()
+    assert SCRIPT_OUTPUT not in body
+    assert ipsec_settings(server.device) == VALUES
+    wait_for_script_runs(server.device, 1)
+
+
+def test_twenty_submissions_at_once_lose_nothing(server):
+    # Submission i stores only key i % 15 (with a value of its own), so a lost
+    # update leaves an old value behind instead of hiding behind a later one.
+    server.device.write_settings(f"[Serial]\n{SERIAL_TCP_SERVER}\n[IPsec]\n"
+                                 + "".join(f"{key}=old\n" for key in IPSEC_KEYS))
+    submissions = [(IPSEC_KEYS[i % len(IPSEC_KEYS)], f"value {i} & more") for i in range(20)]
+
+    def submit(submission):
+        key, value = submission
+        return server.get("/cgi-bin/tunnelform?" + urlencode({key: value}), timeout=60.0)
+
+    with ThreadPoolExecutor(max_workers=len(submissions)) as pool:
+        responses = list(pool.map(submit, submissions))
+
+    for status, _, body in responses:
+        assert status == 200, server.log()
+        assert body == expected_page(), body
+    settings = read_ini(server.device.settings())
+    assert set(settings) == {"Serial", "IPsec"}
+    assert list(settings["Serial"]) == [SERIAL_TCP_SERVER]
+    for key in IPSEC_KEYS:
+        assert settings["IPsec"][key] in {value for k, value in submissions if k == key}, key
+    wait_for_script_runs(server.device, len(submissions), timeout=30.0)
+

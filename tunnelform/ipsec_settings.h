@@ -1,0 +1,36 @@
+// Storing the IPsec settings of one form submission: which keys, in what
+// order, and what happens to each. The settings file sits behind SettingsStore
+// so the decisions are tested without one.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace tunnelform {
+
+// The query keys, in the order they are looked up and stored. Each is also the
+// name of the key in the section "IPsec" of the settings file.
+inline constexpr std::array<const char*, 15> ipsec_keys = {
+    "modegc", "aggrm", "lfqdn",  "rip",  "rwanip", "rsubnet", "rfqdn", "psk",
+    "p1dh",   "p1enc", "p1auth", "p2dh", "p2enc",  "p2auth",  "pfs"};
+
+inline constexpr const char* ipsec_section = "IPsec";
+
+class SettingsStore {
+ public:
+  // Stores key=value in the section "IPsec"; true when stored.
+  virtual bool put(const char* key, const char* value) = 0;
+
+ protected:
+  ~SettingsStore() = default;
+};
+
+// Stores the value of every key the query holds, in table order. A key that is
+// missing, has no "=", is too long or holds a control character gets its
+// "getenv error" message and keeps the value the file has. A failed store is
+// reported by key and the other keys are still stored. Diagnostics name keys,
+// never values (one of them is the pre-shared key). Returns true when no store
+// failed.
+bool store_ipsec_settings(std::string_view query, SettingsStore& store);
+
+}  // namespace tunnelform

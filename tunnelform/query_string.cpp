@@ -1,0 +1,82 @@
+#include "query_string.h"
+
+#include <algorithm>
+
+namespace tunnelform {
+namespace {
+
+// The value of one hex digit, or -1.
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+}  // namespace
+
+std::optional<std::string_view> find_query_param(std::string_view query, std::string_view key) {
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view param = query.substr(0, amp);
+    const std::size_t eq = param.find('=');
+    if (param.substr(0, eq) == key) {
+      if (eq == std::string_view::npos) {
+        return std::nullopt;
+      }
+      return param.substr(eq + 1);
+    }
+    if (amp == std::string_view::npos) {
+      return std::nullopt;
+    }
+    query.remove_prefix(amp + 1);
+  }
+}
+
+int32_t decode_form_value(std::string_view raw, std::span<char> out) {
+  if (out.empty()) {
+    return -1;
+  }
+  out[0] = '\0';
+  if (raw.size() >= out.size()) {
+    return -1;
+  }
+  std::size_t len = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '+') {
+      c = ' ';
+    } else if (c == '%' && i + 2 < raw.size() && hex_digit(raw[i + 1]) >= 0 &&
+               hex_digit(raw[i + 2]) >= 0) {
+      c = static_cast<char>(hex_digit(raw[i + 1]) * 16 + hex_digit(raw[i + 2]));
+      i += 2;
+    }
+    if (is_control(static_cast<unsigned char>(c))) {
+      std::fill_n(out.begin(), len, '\0');
+      return -1;
+    }
+    out[len++] = c;
+  }
+  out[len] = '\0';
+  return static_cast<int32_t>(len);
+}
+
+int32_t get_query_value(std::string_view query, std::string_view key,
+                        std::span<char, value_size> value) {
+  value[0] = '\0';
+  const std::optional<std::string_view> raw = find_query_param(query, key);
+  if (!raw) {
+    return -1;
+  }
+  return decode_form_value(*raw, value);
+}
+
+}  // namespace tunnelform

@@ -1,0 +1,124 @@
+#include "ipsec_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tunnelform {
+namespace {
+
+using Stored = std::vector<std::pair<std::string, std::string>>;
+
+class FakeStore final : public SettingsStore {
+ public:
+  explicit FakeStore(std::string failing_key = "") : failing_key_(std::move(failing_key)) {}
+  bool put(const char* key, const char* value) override {
+    if (key == failing_key_) {
+      return false;
+    }
+    stored.emplace_back(key, value);
+    return true;
+  }
+  Stored stored;
+
+ private:
+  std::string failing_key_;
+};
+
+// The stderr the run should give: one "getenv error" message (and the empty
+// line its own newline makes) per key not stored, in table order.
+std::string messages_for_all_but(const Stored& stored) {
+  std::string text;
+  for (const char* key : ipsec_keys) {
+    bool found = false;
+    for (const auto& entry : stored) {
+      found = found || entry.first == key;
+    }
+    if (!found) {
+      text += std::string(key) + " getenv error!!\n\n";
+    }
+  }
+  return text;
+}
+
+struct QueryCase {
+  const char* query;
+  Stored stored;  // in the order stored
+};
+
+TEST(StoreIpsecSettings, QueryStringTable) {
+  const QueryCase cases[] = {
+      {"modegc=1&aggrm=0", {{"modegc", "1"}, {"aggrm", "0"}}},
+      // "rip" is a whole parameter name, not any text that happens to match.
+      {"lfqdn=trip-1&rip=10.0.0.1", {{"lfqdn", "trip-1"}, {"rip", "10.0.0.1"}}},
+      {"rip=10.0.0.1&lfqdn=trip-1", {{"lfqdn", "trip-1"}, {"rip", "10.0.0.1"}}},
+      {"rip:10.0.0.1", {}},
+      {"modegc=1=2", {{"modegc", "1=2"}}},
+      {"xmodegc=5", {}},
+      {"rip=&aggrm=1", {{"aggrm", "1"}, {"rip", ""}}},
+      {"rip&aggrm=1", {{"aggrm", "1"}}},
+      {"aggrm=1&rip", {{"aggrm", "1"}}},
+      {"lfqdn=%22a%27b%22", {{"lfqdn", "\"a'b\""}}},
+      {"lfqdn=a+b%20c", {{"lfqdn", "a b c"}}},
+      {"lfqdn=%2522", {{"lfqdn", "%22"}}},
+      {"lfqdn=ab%2", {{"lfqdn", "ab%2"}}},
+      {"p1enc=aes128&p1enc=3des", {{"p1enc", "aes128"}}},
+      {"", {}},
+      // A value that would forge a line in the settings file is refused.
+      {"psk=x%0A%5BWAN%5D%0Amode%3D1&pfs=on", {{"pfs", "on"}}},
+      {"psk=x%00y&pfs=on", {{"pfs", "on"}}},
+  };
+  for (const QueryCase& c : cases) {
+    FakeStore store;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(store_ipsec_settings(c.query, store)) << c.query;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store.stored, c.stored) << c.query;
+    EXPECT_EQ(err, messages_for_all_but(c.stored)) << c.query;
+  }
+}
+
+TEST(StoreIpsecSettings, EveryKeyInTableOrder) {
+  std::string query;
+  Stored expected;
+  // Submitted in reverse, stored in table order.
+  for (auto it = ipsec_keys.rbegin(); it != ipsec_keys.rend(); ++it) {
+    query += std::string(query.empty() ? "" : "&") + *it + "=v-" + *it;
+  }
+  for (const char* key : ipsec_keys) {
+    expected.emplace_back(key, std::string("v-") + key);
+  }
+  FakeStore store;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(store_ipsec_settings(query, store));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(store.stored, expected);
+}
+
+TEST(StoreIpsecSettings, FailedStoreIsReportedByKeyAndTheRestStillStored) {
+  FakeStore store{"psk"};
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(store_ipsec_settings("rip=10.0.0.1&psk=Sup3r-s3cret&pfs=on", store));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(store.stored, (Stored{{"rip", "10.0.0.1"}, {"pfs", "on"}}));
+  EXPECT_NE(err.find("psk save error!!\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Sup3r"), std::string::npos) << err;
+}
+
+TEST(StoreIpsecSettings, DiagnosticsNeverShowAValue) {
+  for (const char* query : {"psk=Sup3r%0As3cret", "psk=Sup3r-s3cret", "psk=Sup3r"}) {
+    for (const char* failing : {"", "psk"}) {
+      FakeStore store{failing};
+      testing::internal::CaptureStderr();
+      store_ipsec_settings(query, store);
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err.find("Sup3r"), std::string::npos) << err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tunnelform
