@@ -1,0 +1,64 @@
+// parse_at_line: the AT interpreter wired to the device — status record,
+// version file, serial port and the process-wide echo word.
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "at_interpreter.h"
+#include "orlune.h"
+#include "port_write.h"
+
+namespace {
+
+class DeviceAtEnvironment final : public AtEnvironment {
+ public:
+  explicit DeviceAtEnvironment(int fd) : fd_(fd) {}
+
+  const StatusRecord& fresh_status() override {
+    refresh_status_record();
+    return status_record;
+  }
+
+  int read_version(std::span<char, 128> buffer) override {
+    return file2str("/etc/version.conf", buffer.data(), static_cast<int>(buffer.size()));
+  }
+
+  void write_reply(std::span<const uint8_t> bytes) override {
+    if (!write_to_port(fd_, bytes)) {
+      std::perror("Write to UART");
+    }
+  }
+
+  void set_echo(int32_t value) override { echo.store(value); }
+
+  // Standard output, whatever verbose says; one write per buffer so the
+  // header and the text stay together.
+  void print_buf(const char* name, const LineBuffer& buffer) override {
+    std::array<char, 64> header{};
+    const int n = std::snprintf(header.data(), header.size(), "%s[%u]\n", name,
+                                static_cast<unsigned>(buffer.len));
+    const auto* text = reinterpret_cast<const char*>(buffer.data.data());
+    std::array<iovec, 3> parts{{
+        {header.data(), std::min(static_cast<std::size_t>(n > 0 ? n : 0), header.size() - 1)},
+        {const_cast<char*>(text), ::strnlen(text, buffer.data.size())},
+        {const_cast<char*>("\n"), 1},
+    }};
+    (void)::writev(STDOUT_FILENO, parts.data(), static_cast<int>(parts.size()));
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+int parse_at_line(PortInfo* port, int line_class) {
+  // The interpreter works on a copy: cmdbuf is cleared once the line is answered.
+  const LineBuffer line = port->cmdbuf;
+  DeviceAtEnvironment env{port->fd.load()};
+  const AtSettings settings{port->quiet, port->visible};
+  return interpret_at_line({line.data.data(), line.len}, line_class, settings, env);
+}

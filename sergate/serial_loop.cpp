@@ -1,0 +1,142 @@
+#include "serial_loop.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include "at_interpreter.h"
+#include "command_gatherer.h"
+#include "daemon_exports.h"
+#include "data_packer.h"
+#include "gateway_state.h"
+#include "net_link.h"
+#include "orlune.h"
+#include "port_write.h"
+
+namespace {
+
+class NetworkSender final : public PacketSender {
+ public:
+  int send(const LineBuffer& buffer) override { return send_to_net(buffer); }
+};
+
+timespec monotonic_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+timespec add_usec(timespec at, long usec) {
+  at.tv_sec += usec / 1000000;
+  at.tv_nsec += (usec % 1000000) * 1000;
+  if (at.tv_nsec >= 1000000000) {
+    at.tv_sec += 1;
+    at.tv_nsec -= 1000000000;
+  }
+  return at;
+}
+
+void sleep_until(const timespec& deadline) {
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+// A port that fails (a USB adapter pulled out stays readable with every read
+// failing) is said once per spell of failures, not once per pass.
+class ReadFailureReport {
+ public:
+  void failed(ssize_t result, int error) {
+    // A spurious wake-up with nothing to read is no failure of the port.
+    if (reported_ || (result < 0 && (error == EAGAIN || error == EINTR))) {
+      return;
+    }
+    reported_ = true;
+    if (result == 0) {
+      ORLUNE_printf("Serial port read fails: end of file");
+    } else {
+      errno = error;
+      ORLUNE_printf("Serial port read fails: %m");
+    }
+  }
+  void succeeded() { reported_ = false; }
+
+ private:
+  bool reported_ = false;
+};
+
+void serve_command_chunk(int fd, std::span<const uint8_t> chunk) {
+  LineBuffer& cmdbuf = port_info.cmdbuf;
+  const GatherStep step = gather_command_chunk(cmdbuf, chunk, echo.load() == 1);
+  static constexpr std::array<uint8_t, 2> erase{0x08, ' '};
+  if (step.echo_erase && !write_to_port(fd, erase)) {
+    std::perror("write back space");
+  }
+  if (step.echo_chunk && !write_to_port(fd, chunk)) {
+    std::perror("write red");
+  }
+  if (step.escape) {
+    if (verbose.load() != 0) {
+      ORLUNE_printf("+++ received\n");
+    }
+    return;
+  }
+  if (step.line_class == 0) {
+    return;
+  }
+  const uint8_t last = cmdbuf.data[cmdbuf.len - 1];
+  const uint8_t before_last = cmdbuf.len >= 2 ? cmdbuf.data[cmdbuf.len - 2] : 0;
+  ORLUNE_printf("newline[%d], %02x%02x", step.line_class, before_last, last);
+  if (parse_at_line(&port_info, step.line_class) == at_done) {
+    ORLUNE_printf("DONE");
+  }
+  clear_line(cmdbuf);
+}
+
+}  // namespace
+
+void run_serial_loop() {
+  NetworkSender sender;
+  DataPacker packer{port_info.cmdbuf, sender};
+  ReadFailureReport failure;
+  while (running.load() != 0) {
+    const long wait_usec = port_info.poll_usec;
+    const timespec deadline = add_usec(monotonic_now(), wait_usec);
+    const int fd = port_info.fd.load();
+    if (fd < 0) {
+      sleep_until(deadline);
+      continue;
+    }
+    pollfd port{fd, POLLIN, 0};
+    const timespec wait{wait_usec / 1000000, (wait_usec % 1000000) * 1000};
+    if (ppoll(&port, 1, &wait, nullptr) <= 0) {
+      if (net_info.sockaddr.sockfd.load() > 0) {
+        packer.on_silence();  // 100 ms without input: the gathered data leaves
+      }
+      continue;
+    }
+    if (port.revents == 0) {
+      continue;
+    }
+    std::array<uint8_t, 256> chunk{};
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size() - 1);
+    if (n <= 0) {
+      failure.failed(n, errno);
+      sleep_until(deadline);  // the pass waits out its 100 ms: no spinning
+      continue;
+    }
+    failure.succeeded();
+    const std::span<const uint8_t> bytes{chunk.data(), static_cast<std::size_t>(n)};
+    if (verbose.load() != 0) {
+      packet_dump("UART", static_cast<int>(n), chunk.data());
+    }
+    if (net_info.sockaddr.sockfd.load() > 0) {
+      packer.on_chunk(bytes);
+    } else {
+      serve_command_chunk(fd, bytes);
+    }
+  }
+}
