@@ -1,0 +1,115 @@
+#include "fd_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ini {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { close(); }
+
+bool UniqueFd::close() {
+  if (fd_ < 0) {
+    return true;
+  }
+  // Linux frees the descriptor even when close() reports EINTR; never retry.
+  const int result = ::close(std::exchange(fd_, -1));
+  return result == 0 || errno == EINTR;
+}
+
+bool FdReader::fill() {
+  if (failed_) {
+    return false;
+  }
+  pos_ = 0;
+  end_ = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+    if (got > 0) {
+      end_ = static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got == 0) {
+      return false;
+    }
+    if (errno != EINTR) {
+      failed_ = true;
+      return false;
+    }
+  }
+}
+
+std::string_view FdReader::chunk() {
+  if (pos_ == end_ && !fill()) {
+    return {};
+  }
+  return {buffer_.data() + pos_, end_ - pos_};
+}
+
+bool FdReader::rewind() {
+  pos_ = 0;
+  end_ = 0;
+  if (::lseek(fd_, 0, SEEK_SET) != 0) {
+    failed_ = true;
+  }
+  return !failed_;
+}
+
+bool write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t done = ::write(fd, bytes.data(), bytes.size());
+    if (done < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(done));
+  }
+  return true;
+}
+
+void FdWriter::put(std::string_view bytes) {
+  if (failed_) {
+    return;
+  }
+  if (used_ + bytes.size() > buffer_.size()) {
+    if (!write_all({buffer_.data(), used_})) {
+      return;
+    }
+    used_ = 0;
+    // Too big for the buffer: straight through.
+    if (bytes.size() > buffer_.size()) {
+      write_all(bytes);
+      return;
+    }
+  }
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+}
+
+bool FdWriter::flush() {
+  if (!failed_ && used_ > 0) {
+    write_all({buffer_.data(), used_});
+  }
+  used_ = 0;
+  return !failed_;
+}
+
+bool FdWriter::write_all(std::string_view bytes) {
+  if (!write_fully(fd_, bytes)) {
+    failed_ = true;
+  }
+  return !failed_;
+}
+
+}  // namespace ini

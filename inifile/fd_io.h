@@ -1,0 +1,86 @@
+// Thin, allocation-free I/O over file descriptors for the INI library: an
+// owning descriptor, a buffered byte reader and a buffered writer. Every call
+// retries on EINTR and reports failure through its result.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+namespace ini {
+
+// Owns one descriptor and closes it when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and reports whether the kernel accepted the close.
+  bool close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads a descriptor through a fixed buffer, so lines of any length stream
+// through without being held whole.
+class FdReader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+
+  // The next byte (0..255), or -1 at the end of the file or on a read error.
+  int get() {
+    if (pos_ == end_ && !fill()) {
+      return -1;
+    }
+    return static_cast<unsigned char>(buffer_[pos_++]);
+  }
+  // The bytes buffered so far, refilling when none are left; empty at the end.
+  std::string_view chunk();
+  void consume(std::size_t count) { pos_ += count; }
+  // Starts again at the beginning of the file.
+  bool rewind();
+  bool failed() const { return failed_; }
+
+ private:
+  bool fill();
+
+  int fd_;
+  std::array<char, 4096> buffer_{};
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool failed_ = false;
+};
+
+// Writes to a descriptor through a fixed buffer. After the first failure every
+// further call does nothing, so a caller checks once, at flush().
+class FdWriter {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+
+  void put(std::string_view bytes);
+  void put(char byte) { put(std::string_view(&byte, 1)); }
+  // Hands everything buffered to the kernel; false when any write failed.
+  bool flush();
+
+ private:
+  bool write_all(std::string_view bytes);
+
+  int fd_;
+  std::array<char, 4096> buffer_{};
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};
+
+// write(2) of all the bytes, retrying short writes and EINTR.
+bool write_fully(int fd, std::string_view bytes);
+
+}  // namespace ini

@@ -1,0 +1,206 @@
+#include "file_update.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace ini {
+
+namespace {
+
+// The name of a new file beside "name" is ".name.new-XXXXXX".
+constexpr std::string_view new_prefix = ".";
+constexpr std::string_view new_suffix = ".new-XXXXXX";
+constexpr std::size_t random_part = 6;
+
+// Layout of a getdents64 record (the libc wrapper is too recent for some
+// devices): 64-bit inode, 64-bit offset, 16-bit record length, type, name.
+constexpr std::size_t record_length_at = 16;
+constexpr std::size_t record_name_at = 19;
+
+template <typename Call>
+int retry_eintr(Call call) {
+  int result = 0;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+bool is_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+UniqueFd open_regular_file(const char* path) {
+  // O_NONBLOCK so a FIFO in its place cannot hang us; no effect on a file.
+  UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
+    return fd;
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) {
+    return UniqueFd();
+  }
+  if (!S_ISREG(status.st_mode)) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  return fd;
+}
+
+FileUpdate::~FileUpdate() {
+  if (new_exists_) {
+    ::unlink(new_path_.data());
+  }
+}
+
+bool FileUpdate::split_path(const char* path) {
+  const std::string_view whole(path);
+  const std::size_t slash = whole.rfind('/');
+  base_at_ = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view base = whole.substr(base_at_);
+  if (base.empty() || base == "." || base == "..") {
+    return false;
+  }
+  if (whole.size() + new_prefix.size() + new_suffix.size() + 1 > new_path_.size()) {
+    return false;
+  }
+  whole.copy(path_.data(), whole.size());
+  path_[whole.size()] = '\0';
+  // The same folder, so that the rename stays within one file system.
+  char* out = new_path_.data();
+  out += whole.copy(out, base_at_);
+  out += new_prefix.copy(out, new_prefix.size());
+  out += base.copy(out, base.size());
+  out += new_suffix.copy(out, new_suffix.size());
+  *out = '\0';
+  return true;
+}
+
+bool FileUpdate::lock_folder() {
+  // The file itself is replaced by each writer, so the lock lives on its folder.
+  std::array<char, PATH_MAX> folder{};
+  if (base_at_ == 0) {
+    folder[0] = '.';
+  } else {
+    std::memcpy(folder.data(), path_.data(), base_at_);
+    if (base_at_ > 1) {
+      folder[base_at_ - 1] = '\0';  // keep "/" for the root folder
+    }
+  }
+  folder_ = UniqueFd(::open(folder.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_.valid()) {
+    return false;
+  }
+  return retry_eintr([&] { return ::flock(folder_.get(), LOCK_EX); }) == 0;
+}
+
+void FileUpdate::remove_stale_files() {
+  // Under the lock no other writer is busy, so every new file found here was
+  // left by one that died before its rename.
+  const std::string_view base(path_.data() + base_at_);
+  const std::size_t name_length = new_prefix.size() + base.size() + new_suffix.size();
+  alignas(8) std::array<char, 4096> records{};
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, folder_.get(), records.data(), records.size());
+    if (got <= 0) {
+      return;
+    }
+    for (long at = 0; at < got;) {
+      const char* record = records.data() + at;
+      std::uint16_t length = 0;
+      std::memcpy(&length, record + record_length_at, sizeof length);
+      if (length == 0) {
+        return;
+      }
+      at += length;
+      const char* const entry_name = record + record_name_at;
+      const std::string_view name(entry_name);
+      if (name.size() != name_length || !name.starts_with(new_prefix)) {
+        continue;
+      }
+      std::string_view rest = name.substr(new_prefix.size());
+      if (!rest.starts_with(base)) {
+        continue;
+      }
+      rest.remove_prefix(base.size());
+      const std::string_view fixed = new_suffix.substr(0, new_suffix.size() - random_part);
+      if (!rest.starts_with(fixed)) {
+        continue;
+      }
+      rest.remove_prefix(fixed.size());
+      bool random = true;
+      for (const char c : rest) {
+        random = random && is_alnum(c);
+      }
+      if (random) {
+        ::unlinkat(folder_.get(), entry_name, 0);
+      }
+    }
+  }
+}
+
+bool FileUpdate::begin(const char* path) {
+  if (!split_path(path) || !lock_folder()) {
+    return false;
+  }
+  remove_stale_files();
+  current_ = open_regular_file(path_.data());
+  if (current_.valid()) {
+    struct stat status {};
+    if (::fstat(current_.get(), &status) != 0) {
+      return false;
+    }
+    mode_ = status.st_mode & 07777;
+    owner_ = status.st_uid;
+    group_ = status.st_gid;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  new_ = UniqueFd(::mkostemp(new_path_.data(), O_CLOEXEC));
+  new_exists_ = new_.valid();
+  return new_exists_;
+}
+
+bool FileUpdate::commit() {
+  if (!new_exists_) {
+    return false;
+  }
+  if (current_.valid()) {
+    struct stat status {};
+    // Only root may give a file away; otherwise it stays with us.
+    if (::fstat(new_.get(), &status) == 0 && (status.st_uid != owner_ || status.st_gid != group_)) {
+      const int given = ::fchown(new_.get(), owner_, group_);
+      static_cast<void>(given);
+    }
+  }
+  // fchmod is not subject to the umask, unlike the mode mkstemp created with.
+  if (::fchmod(new_.get(), mode_) != 0) {
+    return false;
+  }
+  if (retry_eintr([&] { return ::fsync(new_.get()); }) != 0) {
+    return false;
+  }
+  if (!new_.close()) {
+    return false;
+  }
+  if (::rename(new_path_.data(), path_.data()) != 0) {
+    return false;
+  }
+  new_exists_ = false;
+  // The rename lives in the folder; without this a power cut may undo it.
+  return retry_eintr([&] { return ::fsync(folder_.get()); }) == 0;
+}
+
+}  // namespace ini

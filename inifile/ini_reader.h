@@ -1,0 +1,19 @@
+// The read side: finds a key's value or a section's body in an INI file that
+// is already open.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace ini {
+
+// The value of `key` in `section` copied into buf (size > 0, NUL-terminated,
+// cut to fit). Its length, or -1 when absent or unreadable (buf then "").
+int read_value(int fd, std::string_view section, std::string_view key, char* buf, std::size_t size);
+
+// The section's body: its lines that are neither blank nor comments, without
+// blanks at either end, joined by LF, cut to size - 1 bytes. Its length, or -1
+// when the section is absent or unreadable (buf then "").
+int read_section(int fd, std::string_view section, char* buf, std::size_t size);
+
+}  // namespace ini

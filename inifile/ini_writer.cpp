@@ -1,0 +1,154 @@
+#include "ini_writer.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ini_syntax.h"
+
+namespace ini {
+
+namespace {
+
+constexpr std::size_t no_line = SIZE_MAX;
+
+// Where the entry goes, found by a first pass over the file.
+struct Plan {
+  std::size_t replace_line = no_line;  // the key line to replace
+  LineEnd replace_end = LineEnd::lf;
+  std::size_t insert_after = no_line;  // the section's last entry, or its header
+  LineEnd style = LineEnd::lf;         // line end for new lines: the file's first one
+  bool ends_open = false;              // the last line has no line end
+};
+
+std::string_view text_of(LineEnd end) {
+  switch (end) {
+    case LineEnd::none:
+      return {};
+    case LineEnd::lf:
+      return "\n";
+    case LineEnd::crlf:
+      return "\r\n";
+  }
+  return {};
+}
+
+bool make_plan(FdReader& in, const Entry& entry, Plan& plan) {
+  LineScanner scanner(entry.section, entry.key);
+  std::size_t line = 0;
+  bool style_known = false;
+  bool in_section = false;
+  bool section_seen = false;
+  bool in_first_section = false;
+  scanner.start_line();
+  return for_each_line(
+      in, [&](char c) { scanner.feed(c); },
+      [&](LineEnd end) {
+        if (scanner.kind() == LineKind::header) {
+          in_section = scanner.names_section();
+          in_first_section = in_section && !section_seen;
+          if (in_first_section) {
+            section_seen = true;
+            plan.insert_after = line;
+          }
+        } else if (scanner.kind() == LineKind::entry) {
+          if (in_first_section) {
+            plan.insert_after = line;
+          }
+          if (in_section && scanner.names_key() && plan.replace_line == no_line) {
+            plan.replace_line = line;
+            plan.replace_end = end;
+          }
+        }
+        if (!style_known && end != LineEnd::none) {
+          plan.style = end;
+          style_known = true;
+        }
+        plan.ends_open = end == LineEnd::none;
+        ++line;
+        scanner.start_line();
+      });
+}
+
+// Copies (or with out == nullptr skips) one line and its line end. False when
+// nothing was left to read.
+bool pass_line(FdReader& in, FdWriter* out, bool& had_lf) {
+  had_lf = false;
+  bool any = false;
+  for (std::string_view chunk = in.chunk(); !chunk.empty(); chunk = in.chunk()) {
+    any = true;
+    const std::size_t lf = chunk.find('\n');
+    const std::size_t count = lf == std::string_view::npos ? chunk.size() : lf + 1;
+    if (out != nullptr) {
+      out->put(chunk.substr(0, count));
+    }
+    in.consume(count);
+    if (lf != std::string_view::npos) {
+      had_lf = true;
+      break;
+    }
+  }
+  return any;
+}
+
+void put_entry(FdWriter& out, const Entry& entry, LineEnd end) {
+  out.put(entry.key);
+  out.put('=');
+  if (needs_quotes(entry.value)) {
+    out.put('"');
+    out.put(entry.value);
+    out.put('"');
+  } else {
+    out.put(entry.value);
+  }
+  out.put(text_of(end));
+}
+
+void put_section(FdWriter& out, const Entry& entry, LineEnd end) {
+  out.put('[');
+  out.put(entry.section);
+  out.put(']');
+  out.put(text_of(end));
+  put_entry(out, entry, end);
+}
+
+}  // namespace
+
+bool copy_with_entry(FdReader* in, FdWriter& out, const Entry& entry) {
+  if (in == nullptr) {
+    put_section(out, entry, LineEnd::lf);
+    return true;
+  }
+  Plan plan;
+  if (!make_plan(*in, entry, plan) || !in->rewind()) {
+    return false;
+  }
+  if (plan.replace_line != no_line) {
+    plan.insert_after = no_line;
+  }
+  bool had_lf = false;
+  for (std::size_t line = 0;; ++line) {
+    if (line == plan.replace_line) {
+      pass_line(*in, nullptr, had_lf);
+      put_entry(out, entry, plan.replace_end);
+      continue;
+    }
+    if (!pass_line(*in, &out, had_lf)) {
+      break;
+    }
+    if (line == plan.insert_after) {
+      if (!had_lf) {
+        out.put(text_of(plan.style));
+      }
+      put_entry(out, entry, plan.style);
+    }
+  }
+  if (plan.replace_line == no_line && plan.insert_after == no_line) {
+    if (plan.ends_open) {
+      out.put(text_of(plan.style));
+    }
+    put_section(out, entry, plan.style);
+  }
+  return !in->failed();
+}
+
+}  // namespace ini

@@ -1,0 +1,193 @@
+// Writers in separate processes: all at once they lose no key, and one killed
+// at any moment leaves a whole file, the old one or the new one.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ini_fixture.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Waits for every child, killing all that are left once the deadline passes.
+// True when each one ended with status 0.
+bool wait_for_children(std::vector<pid_t> children, steady_clock::duration limit) {
+  const auto deadline = steady_clock::now() + limit;
+  bool all_ok = true;
+  std::size_t left = children.size();
+  while (left > 0) {
+    for (pid_t& pid : children) {
+      int status = 0;
+      if (pid < 0 || ::waitpid(pid, &status, WNOHANG) == 0) {
+        continue;
+      }
+      all_ok = all_ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      pid = -1;
+      --left;
+    }
+    if (left == 0) {
+      break;
+    }
+    if (steady_clock::now() > deadline) {
+      for (const pid_t pid : children) {
+        if (pid < 0) {
+          continue;
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      return false;
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return all_ok;
+}
+
+constexpr int kWriters = 20;
+constexpr int kKeysPerWriter = 3;
+
+std::string key_of(int writer, int n) {
+  return "w" + std::to_string(writer) + "_" + std::to_string(n);
+}
+
+TEST_F(IniFileTest, TwentyWritersAtOnceLoseNoKey) {
+  write_file("[IPsec]\nbefore=1\n");
+  std::array<int, 2> start{};
+  ASSERT_EQ(::pipe(start.data()), 0);
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // All start together once the parent closes its end of the pipe.
+      ::close(start[1]);
+      char byte = 0;
+      while (::read(start[0], &byte, 1) < 0) {
+      }
+      int failures = 0;
+      for (int n = 0; n < kKeysPerWriter; ++n) {
+        const std::string key = key_of(writer, n);
+        failures +=
+            ini_puts(writer % 2 ? "IPsec" : "Other", key.c_str(), key.c_str(), path_.c_str()) != 1;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  EXPECT_TRUE(wait_for_children(children, std::chrono::seconds(120)));
+
+  EXPECT_EQ(get("IPsec", "before"), "1");
+  for (int writer = 0; writer < kWriters; ++writer) {
+    for (int n = 0; n < kKeysPerWriter; ++n) {
+      const std::string key = key_of(writer, n);
+      EXPECT_EQ(get(writer % 2 ? "IPsec" : "Other", key.c_str()), key);
+    }
+  }
+  EXPECT_EQ(stray_files(), "");
+}
+
+// The big file the killed writer rewrites over and over: many keys, with the
+// one it changes in the middle. Its value, "<n>:" and n % 7 * 700 "x", grows
+// and shrinks the file.
+struct BigFile {
+  std::string head;
+  std::string tail;
+
+  BigFile() {
+    head = "; rewritten while being killed\n[Big]\n";
+    for (int i = 0; i < 600; ++i) {
+      head += "k" + std::to_string(i) + "=" + std::string(40, 'a') + "\n";
+    }
+    tail = "[End]\n";
+    for (int i = 0; i < 600; ++i) {
+      tail += "e" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    }
+    tail += "last=line";
+  }
+  static std::string value_of(long n) {
+    return std::to_string(n) + ":" + std::string(static_cast<std::size_t>(n % 7 * 700), 'x');
+  }
+  std::string text(const std::string& value) const {
+    return head + "counter=" + value + "\n" + tail;
+  }
+  // Whether the text is this file whole, with some value the writer stores.
+  bool whole(const std::string& text) const {
+    if (text.size() < head.size() + tail.size() || !text.starts_with(head) ||
+        !text.ends_with(tail)) {
+      return false;
+    }
+    std::string line = text.substr(head.size(), text.size() - head.size() - tail.size());
+    if (!line.starts_with("counter=") || !line.ends_with("\n")) {
+      return false;
+    }
+    const std::string value = line.substr(8, line.size() - 9);
+    const long n = std::strtol(value.c_str(), nullptr, 10);
+    return value == value_of(n);
+  }
+};
+
+// Waits up to `limit` for a byte on the descriptor.
+bool wait_readable(int fd, milliseconds limit) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, static_cast<int>(limit.count())) == 1;
+}
+
+TEST_F(IniFileTest, KilledWriterLeavesWholeFile) {
+  const BigFile big;
+  write_file(big.text(BigFile::value_of(0)));
+  std::mt19937 random(20240601);
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::array<int, 2> progress{};
+    ASSERT_EQ(::pipe(progress.data()), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(progress[0]);
+      for (long n = round * 1000L + 1; n < round * 1000L + 1000; ++n) {
+        const std::string value = BigFile::value_of(n);
+        if (ini_puts("Big", "counter", value.c_str(), path_.c_str()) != 1) {
+          ::_exit(1);
+        }
+        const char done = 1;
+        if (::write(progress[1], &done, 1) != 1) {
+          ::_exit(1);
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(progress[1]);
+    // Kill it at a random moment, most often in the middle of a later store.
+    const bool stored = wait_readable(progress[0], milliseconds(30000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer ended before it was killed";
+    ::close(progress[0]);
+    ASSERT_TRUE(stored) << "the writer stored nothing";
+
+    const std::string text = read_file();
+    ASSERT_TRUE(big.whole(text)) << "torn file of " << text.size() << " bytes";
+    EXPECT_EQ(get("End", "last"), "line");
+  }
+  // The next writer clears what the killed ones left beside the file.
+  ASSERT_EQ(ini_puts("Big", "counter", "7", path_.c_str()), 1);
+  EXPECT_EQ(read_file(), big.text("7"));
+  EXPECT_EQ(stray_files(), "");
+}
+
+}  // namespace
