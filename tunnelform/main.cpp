@@ -45,7 +45,7 @@ void start_apply_script() {
     (void)::close(null_fd);
   }
   (void)std::signal(SIGPIPE, SIG_DFL);
-  (void)std::system(command.c_str());
+  (void)std::system(command.c_str());  // NOLINT(concurrency-mt-unsafe): one thread
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ int main() {
   // are stored by then and the script still has to start.
   (void)std::signal(SIGPIPE, SIG_IGN);
 
-  const char* query = std::getenv("QUERY_STRING");
+  const char* query = std::getenv("QUERY_STRING");  // NOLINT(concurrency-mt-unsafe): one thread
   IniSettingsStore store;
   const bool saved = tunnelform::store_ipsec_settings(query != nullptr ? query : "", store);
 

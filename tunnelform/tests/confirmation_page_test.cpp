@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -32,7 +32,7 @@ class ConfirmationPage : public testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
-  void TearDown() override { (void)std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string path(const char* name) const { return dir_ + "/" + name; }
 
@@ -45,6 +45,8 @@ class ConfirmationPage : public testing::Test {
   std::pair<std::string, std::string> page(const std::optional<std::string>& header,
                                            const std::optional<std::string>& footer,
                                            bool saved = true) {
+    std::filesystem::remove(path("header.html"));
+    std::filesystem::remove(path("footer.html"));
     if (header) {
       put_file(path("header.html"), *header);
     }
@@ -90,13 +92,11 @@ TEST_F(ConfirmationPage, PageFileCases) {
       {"10 MiB header", big_header, "F", big_header + form_saved + "F"},
   };
   for (const Case& c : cases) {
-    SetUp();
     const auto [out, err] = page(c.header, c.footer);
     EXPECT_TRUE(out == std::string(cgi_header) + c.expected)
         << c.what << ": got " << out.size() << " bytes: " << out.substr(0, 300);
     const long long size = c.header ? static_cast<long long>(c.header->size()) : -1;
     EXPECT_EQ(err, "fstatus.st_size " + std::to_string(size) + "\n") << c.what;
-    TearDown();
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(ConfirmationPage, GivesUpQuietlyWhenTheServerStopsReading) {
   testing::internal::CaptureStderr();
   write_confirmation_page(fds[1], path("header.html").c_str(), path("footer.html").c_str(), true);
   testing::internal::GetCapturedStderr();
-  std::signal(SIGPIPE, old);
+  (void)std::signal(SIGPIPE, old);
   ::close(fds[1]);
 }
 
