@@ -1,0 +1,69 @@
+"""pinwarden's reset button on a simulated device: a short press reboots, a hold
+of about 11 seconds deletes the settings file and reboots. Presses are real
+time; the decisions at each sample count are covered by the unit tables."""
+
+import time
+
+from conftest import SETTINGS, wait_until
+
+BUTTON, LED = 1, 9
+
+
+def start_warden(device):
+    """Starts pinwarden and waits for its first tick, which lights the LED."""
+    device.set_gpio(LED, 0)
+    warden = device.start("pinwarden")
+    wait_until(lambda: device.gpio(LED) == "1", 5.0, what="the LED lit by the first tick")
+    return warden
+
+
+def reboots(device):
+    # Each line is the fake command's path (under the device root, which holds
+    # a blank) and its arguments.
+    return [line for line in device.commands_run() if line.rstrip().endswith("/reboot")]
+
+
+def hold_button(device, seconds):
+    """Holds the button down; returns the LED levels seen meanwhile."""
+    levels = []
+    device.set_gpio(BUTTON, 0)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        level = device.gpio(LED)
+        if level in ("0", "1") and (not levels or levels[-1] != level):
+            levels.append(level)
+        time.sleep(0.02)
+    return levels
+
+
+def test_short_press_reboots_once_and_exits(device):
+    warden = start_warden(device)
+    hold_button(device, 2.0)
+    assert warden.running(), "the decision waits for the release"
+    device.set_gpio(BUTTON, 1)
+
+    assert warden.wait(timeout=5.0) == 0
+    assert len(reboots(device)) == len(device.commands_run()) == 1
+    assert device.path(SETTINGS).exists()
+    assert warden.stderr() == ""
+
+
+def test_eleven_second_hold_restores_factory_settings(device):
+    keep = device.path("media/realroot/keep.ini")
+    keep.write_text("[Other]\n")
+    warden = start_warden(device)
+
+    levels = hold_button(device, 11.0)
+    assert warden.running(), "the decision waits for the release"
+    assert device.path(SETTINGS).exists()
+    # The LED toggles on every tick of the hold (about 55 changes).
+    assert len(levels) >= 20, levels
+    device.set_gpio(BUTTON, 1)
+
+    assert warden.wait(timeout=5.0) == 0
+    # The settings file under the device root (whose name holds a blank) is
+    # gone, and nothing else.
+    assert not device.path(SETTINGS).exists()
+    assert keep.exists()
+    assert len(reboots(device)) == len(device.commands_run()) == 1
+    assert warden.stderr() == ""
