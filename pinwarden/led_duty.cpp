@@ -1,5 +1,6 @@
 #include "led_duty.h"
 
+#include <algorithm>
 #include <array>
 
 namespace pinwarden {
@@ -39,12 +40,12 @@ uint32_t led_duty_tenths(SignalStatus status) {
   if (status.sim_state == sim_not_inserted || !registered(status.registration)) {
     return fallback_tenths;
   }
-  for (const QualityBand& band : quality_bands) {
-    if (status.signal_quality >= band.lowest && status.signal_quality <= band.highest) {
-      return band.tenths;
-    }
-  }
-  return fallback_tenths;
+  const auto* band =
+      std::find_if(quality_bands.begin(), quality_bands.end(), [&](const QualityBand& candidate) {
+        return status.signal_quality >= candidate.lowest &&
+               status.signal_quality <= candidate.highest;
+      });
+  return band != quality_bands.end() ? band->tenths : fallback_tenths;
 }
 
 }  // namespace pinwarden

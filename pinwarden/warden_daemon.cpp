@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 #include "daemon_exports.h"
 #include "device_path.h"
@@ -36,7 +38,7 @@ class PlatformLines final : public WardenLines {
   int write_led(int level) override { return setgpio(led_line, level); }
 };
 
-void read_status(StatusRecord& record) {
+void read_status(std::span<uint8_t> record) {
   if (read_status_record(status_descriptor, record) == -1) {
     std::perror("PinWarden read");
   }
@@ -70,12 +72,12 @@ void terminate(int /*signum*/) {
     status_descriptor = -1;
   }
   closelog();
-  std::exit(0);
+  std::exit(0);  // NOLINT(concurrency-mt-unsafe): one thread
 }
 
 void run_daemon() {
   openlog("PinWarden", LOG_PID | LOG_NDELAY, LOG_DAEMON);
-  setlogmask(all_priorities);
+  setlogmask(all_priorities);  // NOLINT(concurrency-mt-unsafe): one thread
   install_stop_signal(SIGTERM);
 
   if (getSystemReady() == -1) {
