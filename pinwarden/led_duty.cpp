@@ -15,6 +15,7 @@ constexpr uint8_t sim_not_inserted = 1;
 struct QualityBand {
   uint8_t lowest;
   uint8_t highest;
+  // cppcheck-suppress unusedStructMember ; read through the band find_if returns
   uint32_t tenths;
 };
 

@@ -1,0 +1,208 @@
+// The INI library on any existing file content and any section, key and value.
+// A store the library accepts reads back exactly, every other key keeps the
+// value it had, and the file keeps its mode; a refused store leaves the file
+// byte for byte as it was. Whether a store is refused follows the names and
+// values the library documents as refused, nothing else.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "ini_file.h"
+
+namespace {
+
+constexpr mode_t file_mode = 0640;
+
+// A folder of its own, in TMPDIR (fuzz/run.sh points it at a memory file
+// system, since every run renames and syncs a file), else in /dev/shm.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    const char* base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir
+                       : ::access("/dev/shm", W_OK) == 0    ? "/dev/shm"
+                                                            : "/tmp";
+    std::string pattern = std::string(base) + "/ini_fuzz.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::abort();
+    }
+    folder_ = pattern;
+    file_ = folder_ + "/nvram.ini";
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder() {
+    if (DIR* dir = ::opendir(folder_.c_str())) {
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+          ::unlink((folder_ + "/" + name).c_str());
+        }
+      }
+      ::closedir(dir);
+    }
+    ::rmdir(folder_.c_str());
+  }
+
+  [[nodiscard]] const char* file() const { return file_.c_str(); }
+
+ private:
+  std::string folder_;
+  std::string file_;
+};
+
+ScratchFolder& scratch() {
+  static ScratchFolder folder;
+  return folder;
+}
+
+std::optional<std::string> read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const char* path, const std::string& content) {
+  ::unlink(path);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, file_mode);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(::fchmod(fd, file_mode) == 0);  // whatever the umask
+  FUZZ_CHECK(::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()));
+  ::close(fd);
+}
+
+// A C string stops at its first NUL: so do the names and values the library sees.
+std::string as_c_string(const std::string& text) { return text.substr(0, text.find('\0')); }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
+
+bool acceptable(std::string_view section, std::string_view key, std::string_view value) {
+  const bool section_ok =
+      !section.empty() && !has_line_break(section) && section.find(']') == section.npos;
+  const bool key_ok = !key.empty() && !has_line_break(key) && key.find('=') == key.npos &&
+                      key.front() != '[' && key.front() != ';' && key.front() != '#' &&
+                      !is_blank(key.front()) && !is_blank(key.back());
+  return section_ok && key_ok && !has_line_break(value);
+}
+
+struct Probe {
+  std::string section;
+  std::string key;
+};
+
+// Names that may be in the file: each "key=" under the last "[section]" before
+// it, taken roughly. Names that turn out absent are compared just the same.
+std::vector<Probe> probes_of(const std::string& content) {
+  std::vector<Probe> probes;
+  std::optional<std::string> section;
+  std::istringstream lines(content);
+  std::string line;
+  while (std::getline(lines, line) && probes.size() < 64) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == line.npos) {
+      continue;
+    }
+    line.erase(0, start);
+    if (line.front() == '[') {
+      const std::size_t close = line.find(']');
+      section = close == line.npos ? std::nullopt : std::optional(line.substr(1, close - 1));
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (!section || eq == line.npos) {
+      continue;
+    }
+    std::string key = line.substr(0, eq);
+    while (!key.empty() && is_blank(key.back())) {
+      key.pop_back();
+    }
+    probes.push_back({as_c_string(*section), as_c_string(key)});
+  }
+  return probes;
+}
+
+struct Reading {
+  int length;
+  std::string text;
+  bool operator==(const Reading&) const = default;
+};
+
+Reading read_key(const std::string& section, const std::string& key, std::size_t size,
+                 const char* path) {
+  std::string buf(size, '\x7f');
+  const int n = ini_gets(section.c_str(), key.c_str(), buf.data(), static_cast<int>(size), path);
+  const std::size_t end = buf.find('\0');
+  FUZZ_CHECK(end != buf.npos);  // always terminated inside the buffer
+  return {n, buf.substr(0, end)};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const bool file_exists = input.ConsumeBool();
+  const std::string section = as_c_string(input.ConsumeRandomLengthString(64));
+  const std::string key = as_c_string(input.ConsumeRandomLengthString(64));
+  const std::string value = as_c_string(input.ConsumeRandomLengthString(512));
+  const std::string content = input.ConsumeRemainingBytesAsString();
+
+  const char* path = scratch().file();
+  if (file_exists) {
+    write_file(path, content);
+  } else {
+    ::unlink(path);
+  }
+  const std::size_t read_size = content.size() + value.size() + 16;
+  const std::vector<Probe> probes = probes_of(content);
+  std::vector<Reading> before;
+  for (const Probe& p : probes) {
+    before.push_back(read_key(p.section, p.key, read_size, path));
+  }
+
+  const int stored = ini_puts(section.c_str(), key.c_str(), value.c_str(), path);
+  FUZZ_CHECK(stored == 0 || stored == 1);
+  FUZZ_CHECK((stored == 1) == acceptable(section, key, value));
+
+  if (stored == 0) {
+    if (file_exists) {
+      FUZZ_CHECK(read_file(path) == content);
+    } else {
+      FUZZ_CHECK(::access(path, F_OK) != 0);
+    }
+    return 0;
+  }
+
+  struct stat st {};
+  FUZZ_CHECK(::stat(path, &st) == 0);
+  FUZZ_CHECK((st.st_mode & 07777) == (file_exists ? file_mode : 0600));
+
+  const Reading back = read_key(section, key, read_size, path);
+  FUZZ_CHECK(back.length == static_cast<int>(value.size()));
+  FUZZ_CHECK(back.text == value);
+
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    if (probes[i].section == section && probes[i].key == key) {
+      continue;
+    }
+    FUZZ_CHECK(read_key(probes[i].section, probes[i].key, read_size, path) == before[i]);
+  }
+  return 0;
+}

@@ -1,0 +1,113 @@
+// The query string of the IPsec form: any bytes as the query. Every value that
+// reaches the settings file is free of control characters (they would forge
+// lines in it) and is never longer than its encoded text; decoding into a
+// buffer of any size stays inside it and leaves a terminated string.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "ipsec_settings.h"
+#include "query_string.h"
+
+namespace {
+
+bool has_control(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class RecordingStore final : public tunnelform::SettingsStore {
+ public:
+  explicit RecordingStore(std::string_view query) : query_(query) {}
+
+  bool put(const char* key, const char* value) override {
+    const std::string_view stored{value};
+    FUZZ_CHECK(!has_control(stored));
+    const std::optional<std::string_view> raw = tunnelform::find_query_param(query_, key);
+    FUZZ_CHECK(raw.has_value());
+    FUZZ_CHECK(stored.size() <= raw->size());
+    FUZZ_CHECK(stored.size() < tunnelform::value_size);
+    ++puts;
+    return true;
+  }
+
+  int puts = 0;
+
+ private:
+  std::string_view query_;
+};
+
+// Decodes into buffers of a few sizes around the value's own length, so the
+// too-small refusal and the exact fit are both reached.
+void check_decode(std::string_view raw) {
+  constexpr char fill = '\x5a';
+  for (const std::size_t size : {std::size_t{1}, raw.size(), raw.size() + 1, raw.size() + 8}) {
+    if (size == 0) {
+      continue;
+    }
+    std::vector<char> out(size, fill);
+    const int32_t n = tunnelform::decode_form_value(raw, out);
+    if (n < 0) {
+      FUZZ_CHECK(out[0] == '\0');
+      // A refused value leaves none of its decoded bytes behind.
+      for (std::size_t i = 0; i < size; ++i) {
+        FUZZ_CHECK(out[i] == '\0' || out[i] == fill);
+      }
+      continue;
+    }
+    const auto len = static_cast<std::size_t>(n);
+    FUZZ_CHECK(len <= raw.size());
+    FUZZ_CHECK(len < size);
+    FUZZ_CHECK(out[len] == '\0');
+    FUZZ_CHECK(std::memchr(out.data(), '\0', len) == nullptr);
+    FUZZ_CHECK(!has_control({out.data(), len}));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string query(reinterpret_cast<const char*>(data), size);
+
+  RecordingStore store{query};
+  FUZZ_CHECK(tunnelform::store_ipsec_settings(query, store));
+
+  int found = 0;
+  for (const char* key : tunnelform::ipsec_keys) {
+    std::array<char, tunnelform::value_size> value{};
+    const int32_t n = tunnelform::get_query_value(query, key, value);
+    FUZZ_CHECK(n < 0 ? value[0] == '\0' : value[static_cast<std::size_t>(n)] == '\0');
+    found += n >= 0 ? 1 : 0;
+    if (const std::optional<std::string_view> raw = tunnelform::find_query_param(query, key)) {
+      check_decode(*raw);
+    }
+  }
+  // Exactly the values that decode are stored.
+  FUZZ_CHECK(found == store.puts);
+
+  // Every parameter, whatever its name, decodes within bounds.
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view param = rest.substr(0, amp);
+    const std::size_t eq = param.find('=');
+    if (eq != std::string_view::npos) {
+      check_decode(param.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(amp + 1);
+  }
+  return 0;
+}
