@@ -79,7 +79,8 @@ bool write_fully(int fd, std::string_view bytes) {
 }
 
 void FdWriter::put(std::string_view bytes) {
-  if (failed_) {
+  // An empty view may have no data at all: memcpy must not see its null pointer.
+  if (failed_ || bytes.empty()) {
     return;
   }
   if (used_ + bytes.size() > buffer_.size()) {
