@@ -1,0 +1,34 @@
+// The network engine's passes and its four modes. Each pass function returns
+// how it ended; run_engine strings passes together and ends the process
+// through env.stop when the engine stops.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engine_env.h"
+#include "engine_rules.h"
+#include "wan_wait.h"
+
+// Every receive asks for at most this many bytes; a longer datagram is cut.
+using ReceiveBuffer = std::array<uint8_t, 4096>;
+
+// Passes until the engine stops; returns only when env.stop returns (tests).
+void run_engine(EngineEnv& env);
+
+// Server pass: closes what the last pass left, then the TCP or UDP server.
+PassEnd run_server_pass(EngineEnv& env, ReceiveBuffer& buffer);
+// Client pass: waits for the WAN, then the TCP or UDP client until stopped.
+PassEnd run_client_pass(EngineEnv& env, WanWait& wan, ReceiveBuffer& buffer);
+
+// Serves the TCP server's connected client until the data socket is gone.
+void serve_tcp_client(EngineEnv& env, ReceiveBuffer& buffer);
+// One cycle of the TCP client and of the UDP client.
+void tcp_client_cycle(EngineEnv& env, ReceiveBuffer& buffer);
+void udp_client_cycle(EngineEnv& env, ReceiveBuffer& buffer);
+
+// The engine's own idle check; `server` chooses what follows a timeout.
+void check_idle(EngineEnv& env, bool server);
+
+// Whether a new data socket may still wait for the last one to be let go.
+bool engine_may_wait();

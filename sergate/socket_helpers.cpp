@@ -1,0 +1,160 @@
+#include "socket_helpers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "daemon_exports.h"
+#include "net_link.h"
+#include "peer_addresses.h"
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { reset(); }
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool resolve_ipv4(const char* name, int socktype, in_addr& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = socktype;
+  addrinfo* found = nullptr;
+  if (name == nullptr || name[0] == '\0' || ::getaddrinfo(name, nullptr, &hints, &found) != 0 ||
+      found == nullptr) {
+    return false;
+  }
+  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  ::freeaddrinfo(found);
+  return true;
+}
+
+namespace {
+
+int wait_for(int fd, short events, int timeout_ms) {
+  pollfd watched{fd, events, 0};
+  const int result = ::poll(&watched, 1, timeout_ms);
+  if (result > 0 && (watched.revents & (events | POLLHUP | POLLERR | POLLNVAL)) == 0) {
+    return 0;
+  }
+  return result;
+}
+
+bool set_blocking(int fd, bool blocking) {
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0) {
+    return false;
+  }
+  const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return ::fcntl(fd, F_SETFL, wanted) >= 0;
+}
+
+// Result of waiting for a non-blocking connect.
+enum class Pending { connected, failed };
+
+Pending wait_for_connect(int fd, const char* name, uint16_t port) {
+  // 500 waits after the first: about 5 seconds in all.
+  for (int allowance = 500;; --allowance) {
+    const int ready = wait_for(fd, POLLOUT, 10);
+    if (ready < 0 && errno != EINTR) {
+      std::perror("einprogress");
+      return Pending::failed;
+    }
+    if (ready > 0) {
+      int valopt = 0;
+      socklen_t length = sizeof valopt;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &valopt, &length) < 0) {
+        std::perror("getsockopt");
+        return Pending::failed;
+      }
+      if (valopt != 0) {
+        ORLUNE_printf("valopt %d", valopt);
+        return Pending::failed;
+      }
+      return Pending::connected;
+    }
+    if (allowance == 0) {
+      ORLUNE_printf("Timeout in select() - Cancelling %s:%d", name, port);
+      return Pending::failed;
+    }
+  }
+}
+
+}  // namespace
+
+int wait_readable(int fd, int timeout_ms) { return wait_for(fd, POLLIN, timeout_ms); }
+int wait_writable(int fd, int timeout_ms) { return wait_for(fd, POLLOUT, timeout_ms); }
+
+void set_reuse_address(int fd) {
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
+    std::perror("SO_REUSEADDR error");
+  }
+}
+
+std::array<char, 16> dotted(in_addr address) {
+  std::array<char, 16> text{};
+  if (::inet_ntop(AF_INET, &address, text.data(), text.size()) == nullptr) {
+    text[0] = '\0';
+  }
+  return text;
+}
+
+int connect_with_timeout(const char* name, uint16_t port) {
+  in_addr host{};
+  if (!resolve_ipv4(name, SOCK_STREAM, host)) {
+    return -1;
+  }
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_addr = host;
+  server.sin_port = htons(port);
+  peers::set_server(server);
+
+  UniqueFd sock{::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)};
+  if (!sock.ok()) {
+    return -1;
+  }
+  const sockaddr_in local = peers::any_address(0);
+  peers::set_client(local);
+  log_notice("TCP is trying to connect to server [%s]", name);
+  if (!set_blocking(sock.get(), false)) {
+    return -1;
+  }
+
+  bool connected = false;
+  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0) {
+      connected = true;
+    } else if (errno != EINPROGRESS) {
+      std::perror("EINPROGRESS");
+    } else {
+      connected = wait_for_connect(sock.get(), name, port) == Pending::connected;
+    }
+  }
+  if (!connected) {
+    ORLUNE_printf("Connection failed %s:port %d", name, port);
+    return -1;
+  }
+  if (!set_blocking(sock.get(), true)) {
+    return -1;
+  }
+  ORLUNE_printf("socket descriptor %d", sock.get());
+  return sock.release();
+}

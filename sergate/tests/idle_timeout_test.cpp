@@ -1,0 +1,104 @@
+// The idle timeout of the TCP modes, on a real connection with a fake clock:
+// only data received from the network keeps a connection alive.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "data_socket.h"
+#include "engine_modes.h"
+#include "net_test_support.h"
+
+namespace {
+
+struct Scenario {
+  const char* name;
+  bool server;       // TCP server or TCP client
+  int peer_every;    // the network peer sends a byte every so many seconds (0 never)
+  int serial_every;  // the serial side sends every so many seconds (0 never)
+  int run_for;       // the test ends the connection after this many seconds
+  int closed_after;  // seconds after set-up at which the idle check closed it (0 never)
+};
+
+class IdleTimeoutTest : public NetGlobalsTest {};
+
+TEST_F(IdleTimeoutTest, OnlyReceivedDataKeepsAConnection) {
+  const Scenario rows[] = {
+      {"server, silent client", true, 0, 0, 1000, 300},
+      {"server, byte every 299 s", true, 299, 0, 1500, 0},
+      {"server, serial traffic only", true, 0, 100, 1000, 300},
+      {"server, bytes then silence", true, 250, 0, 260, 0},
+      {"client, silent server", false, 0, 0, 1000, 300},
+      {"client, byte every 299 s", false, 299, 0, 1500, 0},
+      {"client, serial traffic only", false, 0, 1, 1000, 300},
+  };
+  for (const Scenario& row : rows) {
+    reset();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int serial[2];
+    ASSERT_EQ(::pipe(serial), 0);
+    set_nonblocking(serial[0]);
+    set_nonblocking(pair[1]);
+    port_info.fd.store(serial[1]);
+    net_info.protocol = 1;
+    net_state.store(1);
+
+    FakeEngineEnv env;
+    const long start = env.now;
+    net_info.rxtime = env.now;  // set-up starts the idle clock
+    ASSERT_TRUE(data_socket::install(pair[0], bounded_wait));
+    long ended_at = 0;
+    std::string received_by_peer;
+    env.on_tick = [&] {
+      const long t = env.now - start;
+      if (row.peer_every != 0 && t % row.peer_every == 0) {
+        ASSERT_EQ(::send(pair[1], "p", 1, 0), 1);
+      }
+      if (row.serial_every != 0 && t % row.serial_every == 0) {
+        LineBuffer buffer;
+        buffer.len = 1;
+        buffer.data[0] = 's';
+        send_to_net(buffer);
+        received_by_peer += drain(pair[1]);
+      }
+      if (t == row.run_for) {
+        ended_at = t;
+        close_data_socket();
+      }
+    };
+
+    StderrCapture log;
+    ReceiveBuffer buffer{};
+    if (row.server) {
+      serve_tcp_client(env, buffer);
+    } else {
+      while (data_socket::acquire()) {
+        tcp_client_cycle(env, buffer);
+      }
+    }
+    const long closed = ended_at == 0 ? env.now - start : 0;
+    EXPECT_EQ(closed, row.closed_after) << row.name;
+    if (row.closed_after != 0) {
+      EXPECT_EQ(log.count("(curtm.uptime - rxtime.uptime) 300"), 1U) << row.name;
+      EXPECT_EQ(net_state.load(), row.server ? 2 : 1) << row.name;
+      EXPECT_EQ(log.count("[Connection_Close_By_Timed_Out]"), row.server ? 0U : 1U) << row.name;
+      char byte = 0;
+      EXPECT_EQ(::recv(pair[1], &byte, 1, MSG_DONTWAIT), 0) << row.name;  // peer sees the end
+    }
+    if (row.peer_every != 0) {
+      const size_t sent =
+          static_cast<size_t>((closed != 0 ? closed : row.run_for) / row.peer_every);
+      EXPECT_EQ(drain(serial[0]), std::string(sent, 'p')) << row.name;
+    }
+    if (row.serial_every != 0) {
+      EXPECT_FALSE(received_by_peer.empty()) << row.name;
+    }
+    ::close(pair[1]);
+    ::close(serial[0]);
+    ::close(serial[1]);
+  }
+}
+
+}  // namespace
