@@ -44,12 +44,15 @@ run_one() {
   local t=$1 dir=$work/$1
   rm -rf "$dir" && mkdir -p "$dir"
   cp -r "$here/$t/corpus" "$dir/corpus"
+  # A target's dictionary: the words of its syntax, which mutations splice in.
+  local dict=""
+  [ -f "$here/$t/dictionary" ] && dict="-dict=$here/$t/dictionary"
   # The outer limit only guards against libFuzzer itself never stopping.
   local status=0
   (cd "$dir" && LLVM_PROFILE_FILE="$dir/run.profraw" \
     timeout -k 10 $((seconds + 300)) "$build/bin/${t}_fuzz" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$dir/" ${options[$t]:-} corpus >"$dir/fuzz.log" 2>&1) || status=$?
+      -artifact_prefix="$dir/" ${options[$t]:-} $dict corpus >"$dir/fuzz.log" 2>&1) || status=$?
   echo "$status" >"$dir/status"
 }
 

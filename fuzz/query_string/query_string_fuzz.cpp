@@ -38,10 +38,14 @@ class RecordingStore final : public tunnelform::SettingsStore {
     FUZZ_CHECK(stored.size() <= raw->size());
     FUZZ_CHECK(stored.size() < tunnelform::value_size);
     ++puts;
-    return true;
+    // A settings file that refuses some stores: those starting with "~".
+    const bool refused = stored.starts_with('~');
+    failed = failed || refused;
+    return !refused;
   }
 
   int puts = 0;
+  bool failed = false;
 
  private:
   std::string_view query_;
@@ -51,14 +55,12 @@ class RecordingStore final : public tunnelform::SettingsStore {
 // too-small refusal and the exact fit are both reached.
 void check_decode(std::string_view raw) {
   constexpr char fill = '\x5a';
-  for (const std::size_t size : {std::size_t{1}, raw.size(), raw.size() + 1, raw.size() + 8}) {
-    if (size == 0) {
-      continue;
-    }
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, raw.size(), raw.size() + 1, raw.size() + 8}) {
     std::vector<char> out(size, fill);
     const int32_t n = tunnelform::decode_form_value(raw, out);
     if (n < 0) {
-      FUZZ_CHECK(out[0] == '\0');
+      FUZZ_CHECK(size == 0 || out[0] == '\0');
       // A refused value leaves none of its decoded bytes behind.
       for (std::size_t i = 0; i < size; ++i) {
         FUZZ_CHECK(out[i] == '\0' || out[i] == fill);
@@ -80,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string query(reinterpret_cast<const char*>(data), size);
 
   RecordingStore store{query};
-  FUZZ_CHECK(tunnelform::store_ipsec_settings(query, store));
+  // Reported as failed exactly when a store failed; the other keys are still stored.
+  FUZZ_CHECK(tunnelform::store_ipsec_settings(query, store) == !store.failed);
 
   int found = 0;
   for (const char* key : tunnelform::ipsec_keys) {
