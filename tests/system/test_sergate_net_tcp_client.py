@@ -1,0 +1,86 @@
+"""sergate as a TCP client on loopback: the simulated device's cellular WAN is
+the loopback interface, the server is the test's own listening socket."""
+
+import re
+import signal
+import socket
+
+import pytest
+
+from conftest import SLOWDOWN
+from sergate_net import LO_WAN, free_port, net_record, start_gateway
+
+NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
+# The client pauses 10 seconds before every attempt.
+ATTEMPT_BOUND = 25
+
+
+def listening():
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    server.settimeout(ATTEMPT_BOUND * SLOWDOWN)
+    return server, server.getsockname()[1]
+
+
+def client_gateway(device, host, port, verbose=True):
+    return start_gateway(device, net_record(1, 1, port, host=host), wan_mode=0, wwan=LO_WAN,
+                         verbose=verbose)
+
+
+def test_connects_carries_data_both_ways_and_reconnects(device):
+    server, port = listening()
+    process, peer = client_gateway(device, "127.0.0.1", port)
+    conn, _ = server.accept()
+    process.wait_for_line(NOTICE + r"\$TCP Connected\r?$")
+    assert any(re.search(NOTICE + r"\$TCP Try to connect \[127\.0\.0\.1\]", l)
+               for l in process.lines())
+    assert f"Socket connected to 127.0.0.1[:{port}]" in process.lines()
+    conn.settimeout(5 * SLOWDOWN)
+
+    conn.sendall(b"to the serial port\x00\xff")
+    assert peer.read_exactly(20) == b"to the serial port\x00\xff"
+    peer.write(b"to the server")
+    got = b""
+    while len(got) < 13:
+        got += conn.recv(100)
+    assert got == b"to the server"
+
+    conn.close()
+    process.wait_for_line(r"^\[Connection_Close_By_TCP_Server\]$")
+    process.wait_for_line(NOTICE + r"\$TCP Disconnected\r?$")
+    again, _ = server.accept()  # the next attempt, after its pause
+    process.wait_for_line(NOTICE + r"\$TCP Connected\r?$", count=2)
+    again.sendall(b"back")
+    assert peer.read_exactly(4) == b"back"
+    again.close()
+    server.close()
+    process.signal(signal.SIGTERM)
+    assert process.wait() == 0
+
+
+@pytest.mark.parametrize("host", ["0.0.0.0", ""])
+def test_unset_host_is_never_tried(device, host):
+    server, port = listening()
+    process, _ = client_gateway(device, host, port)
+    process.wait_for_line(r"^pInterface lo, returnvalue 1$", timeout=15)
+    server.settimeout(12 * SLOWDOWN)  # longer than the pause before an attempt
+    with pytest.raises(socket.timeout):
+        server.accept()
+    assert not any("Try to connect" in line for line in process.lines())
+    assert not any("Waiting WAN" in line for line in process.lines())
+    server.close()
+    process.signal(signal.SIGTERM)
+    assert process.wait() == 0
+
+
+def test_closed_port_is_refused_and_tried_again(device):
+    server, port = listening()
+    server.close()  # nothing listens on the port now
+    process, _ = client_gateway(device, "127.0.0.1", port, verbose=False)
+    process.wait_for_line(r"^valopt 111$", timeout=ATTEMPT_BOUND)
+    process.wait_for_line(rf"^Connection failed 127\.0\.0\.1:port {port}$")
+    process.wait_for_line(rf"^Socket NOT connect to 127\.0\.0\.1\[:{port}\]$")
+    process.signal(signal.SIGTERM)
+    assert process.wait() == 0

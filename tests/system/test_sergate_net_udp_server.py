@@ -1,0 +1,69 @@
+"""sergate as a UDP server on loopback: network datagrams go to the serial
+port, serial data goes back to whoever sent the last datagram."""
+
+import signal
+import socket
+
+from conftest import SLOWDOWN
+from sergate_net import free_port, net_record, quiet, start_gateway
+
+
+def udp_peer():
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", 0))
+    sock.settimeout(5 * SLOWDOWN)
+    return sock
+
+
+def nothing_for(sock, seconds=0.5):
+    sock.settimeout(seconds * SLOWDOWN)
+    try:
+        sock.recvfrom(65536)
+        return False
+    except socket.timeout:
+        return True
+    finally:
+        sock.settimeout(5 * SLOWDOWN)
+
+
+def test_serial_data_goes_to_the_last_sender(device):
+    port = free_port(socket.SOCK_DGRAM)
+    process, peer = start_gateway(device, net_record(0, 0, port), verbose=False)
+    process.wait_for_line(r"^\d+$", timeout=15)  # the socket's descriptor: bound
+    gateway = ("127.0.0.1", port)
+    a, b, c = udp_peer(), udp_peer(), udp_peer()
+
+    # Before any datagram there is nowhere to send: the bytes go nowhere,
+    # and are not kept for later.
+    peer.write(b"too early")
+    assert quiet(peer, 0.5)
+    a.sendto(b"from A", gateway)
+    assert peer.read_exactly(6) == b"from A"
+    assert nothing_for(a)
+
+    b.sendto(b"from B", gateway)
+    assert peer.read_exactly(6) == b"from B"
+    peer.write(b"to the last sender")
+    data, source = b.recvfrom(65536)
+    assert data == b"to the last sender"
+    assert source == gateway
+    assert nothing_for(a, 0.2)
+
+    # An empty datagram names the destination and puts nothing on the port.
+    c.sendto(b"", gateway)
+    assert quiet(peer, 0.5)
+    peer.write(b"now to C")
+    assert c.recvfrom(65536)[0] == b"now to C"
+    assert nothing_for(b, 0.2)
+
+    # A long datagram is cut to the engine's 4096-byte receive.
+    big = bytes(range(256)) * 19 + b"x" * 136
+    assert len(big) == 5000
+    a.sendto(big, gateway)
+    assert peer.read_exactly(4096) == big[:4096]
+    assert quiet(peer, 0.5)
+
+    for sock in (a, b, c):
+        sock.close()
+    process.signal(signal.SIGTERM)
+    assert process.wait() == 0
