@@ -15,13 +15,15 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 work=$build/fuzz-run
 
 # The code each target is meant to reach: what its coverage figure counts.
+# (The INI library's file replacement and descriptor I/O are left out: their
+# untaken branches are failures of system calls, which the unit tests cover.)
 declare -A sources=(
   [serial_record]="sergate/serial_record.cpp sergate/decimal_text.cpp"
   [command_line]="sergate/command_line.cpp sergate/decimal_text.cpp"
   [at_interpreter]="sergate/at_interpreter.cpp sergate/at_commands.cpp"
   [serial_loop]="sergate/command_gatherer.cpp sergate/data_packer.cpp"
   [query_string]="tunnelform/query_string.cpp tunnelform/ipsec_settings.cpp"
-  [ini_file]="inifile/ini_file.cpp inifile/ini_reader.cpp inifile/ini_writer.cpp inifile/ini_syntax.cpp inifile/file_update.cpp inifile/fd_io.cpp"
+  [ini_file]="inifile/ini_file.cpp inifile/ini_reader.cpp inifile/ini_writer.cpp inifile/ini_syntax.cpp"
   [warden_tick]="pinwarden/warden_tick.cpp pinwarden/led_duty.cpp"
 )
 # libFuzzer options of single targets.
@@ -49,7 +51,8 @@ run_one() {
   [ -f "$here/$t/dictionary" ] && dict="-dict=$here/$t/dictionary"
   # The outer limit only guards against libFuzzer itself never stopping.
   local status=0
-  (cd "$dir" && LLVM_PROFILE_FILE="$dir/run.profraw" \
+  # One profile per module (%m): the INI and platform libraries are shared ones.
+  (cd "$dir" && LLVM_PROFILE_FILE="$dir/run-%m.profraw" \
     timeout -k 10 $((seconds + 300)) "$build/bin/${t}_fuzz" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$dir/" ${options[$t]:-} $dict corpus >"$dir/fuzz.log" 2>&1) || status=$?
@@ -57,11 +60,13 @@ run_one() {
 }
 
 coverage_of() {
-  local t=$1 dir=$work/$1 files=()
-  for f in ${sources[$t]}; do files+=("$here/../$f"); done
-  "$profdata" merge -sparse "$dir/run.profraw" -o "$dir/run.profdata"
+  local t=$1 dir=$work/$1 files=() objects=()
+  for f in ${sources[$t]}; do files+=("$(realpath "$here/../$f")"); done
+  for lib in "$build"/lib/*.so; do objects+=(-object "$lib"); done
+  "$profdata" merge -sparse "$dir"/run-*.profraw -o "$dir/run.profdata"
   # TOTAL row: ... lines, missed lines, line cover, branches, missed, branch cover
-  "$cov" report "$build/bin/${t}_fuzz" -instr-profile="$dir/run.profdata" "${files[@]}" |
+  "$cov" report "$build/bin/${t}_fuzz" "${objects[@]}" -instr-profile="$dir/run.profdata" \
+    "${files[@]}" |
     awk '$1 == "TOTAL" { print $10, $13 }'
 }
 
@@ -93,7 +98,7 @@ for t in "${targets[@]}"; do
     echo "fuzz: $t FAILED (status $(cat "$work/$t/status")); its report:" >&2
     grep -v -E '^#[0-9]+' "$work/$t/fuzz.log" | tail -40 >&2 || true
     for a in "$work/$t"/crash-* "$work/$t"/timeout-* "$work/$t"/oom-* "$work/$t"/leak-*; do
-      [ -e "$a" ] && echo "fuzz: input kept at $a (add it to fuzz/$t/corpus once fixed)" >&2
+      [ -e "$a" ] && echo "fuzz: input kept at $a (keep it in fuzz/$t/corpus as a regression input)" >&2
     done
   fi
 done

@@ -1,8 +1,9 @@
 // The INI library on any existing file content and any section, key and value.
-// A store the library accepts reads back exactly, every other key keeps the
-// value it had, and the file keeps its mode; a refused store leaves the file
-// byte for byte as it was. Whether a store is refused follows the names and
-// values the library documents as refused, nothing else.
+// A store the library accepts reads back exactly (and cut to fit, as its
+// start), its section's body shows the key's line, every other key and every
+// other section's body keep what they had, and the file keeps its mode; a
+// refused store leaves the file byte for byte as it was. Whether a store is refused follows the
+// names and values the library documents as refused, nothing else.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,13 +146,39 @@ struct Reading {
   bool operator==(const Reading&) const = default;
 };
 
+// A reading ends with a NUL inside the buffer, right after the length it
+// returns ("" when absent); the text itself may hold the file's NUL bytes.
+Reading checked_reading(int n, const std::string& buf) {
+  if (n < 0) {
+    FUZZ_CHECK(n == -1 && buf[0] == '\0');
+    return {n, ""};
+  }
+  FUZZ_CHECK(static_cast<std::size_t>(n) < buf.size() && buf[static_cast<std::size_t>(n)] == '\0');
+  return {n, buf.substr(0, static_cast<std::size_t>(n))};
+}
+
 Reading read_key(const std::string& section, const std::string& key, std::size_t size,
                  const char* path) {
   std::string buf(size, '\x7f');
   const int n = ini_gets(section.c_str(), key.c_str(), buf.data(), static_cast<int>(size), path);
-  const std::size_t end = buf.find('\0');
-  FUZZ_CHECK(end != buf.npos);  // always terminated inside the buffer
-  return {n, buf.substr(0, end)};
+  return checked_reading(n, buf);
+}
+
+Reading read_section(const std::string& section, std::size_t size, const char* path) {
+  std::string buf(size, '\x7f');
+  const int n = ini_getsection(section.c_str(), buf.data(), static_cast<int>(size), path);
+  return checked_reading(n, buf);
+}
+
+bool has_line_starting(const std::string& body, const std::string& start) {
+  for (std::size_t at = 0; at != std::string::npos;) {
+    if (body.compare(at, start.size(), start) == 0) {
+      return true;
+    }
+    at = body.find('\n', at);
+    at = at == std::string::npos ? at : at + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -170,11 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   } else {
     ::unlink(path);
   }
-  const std::size_t read_size = content.size() + value.size() + 16;
+  // Room for any value or body the file can hold once the entry is added.
+  const std::size_t read_size = content.size() + section.size() + key.size() + value.size() + 16;
   const std::vector<Probe> probes = probes_of(content);
   std::vector<Reading> before;
+  std::vector<Reading> bodies_before;
   for (const Probe& p : probes) {
     before.push_back(read_key(p.section, p.key, read_size, path));
+    bodies_before.push_back(read_section(p.section, read_size, path));
   }
 
   const int stored = ini_puts(section.c_str(), key.c_str(), value.c_str(), path);
@@ -198,7 +228,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(back.length == static_cast<int>(value.size()));
   FUZZ_CHECK(back.text == value);
 
+  // Cut to fit a buffer of half its size: the start of the value.
+  const std::size_t cut_size = 1 + value.size() / 2;
+  const Reading cut = read_key(section, key, cut_size, path);
+  FUZZ_CHECK(cut.text == value.substr(0, cut_size - 1));
+
+  // The section's body shows the key's line; other sections' bodies are as they were.
+  const Reading body = read_section(section, read_size, path);
+  FUZZ_CHECK(body.length > 0 && has_line_starting(body.text, key + "="));
+  const Reading cut_body = read_section(section, cut_size, path);
+  FUZZ_CHECK(cut_body.text.size() < cut_size && body.text.starts_with(cut_body.text));
+
   for (std::size_t i = 0; i < probes.size(); ++i) {
+    if (probes[i].section != section) {
+      FUZZ_CHECK(read_section(probes[i].section, read_size, path) == bodies_before[i]);
+    }
     if (probes[i].section == section && probes[i].key == key) {
       continue;
     }
