@@ -2,6 +2,7 @@
 #include "wan_monitor.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/select.h>
 
 #include <array>
@@ -126,5 +127,8 @@ void* check_wan(void* /*arg*/) {
   DaemonWanProbe probe;
   WanMonitor monitor{probe};
   monitor.run();
+  // Nobody joins this thread: let it go, so that its end leaves nothing
+  // behind while the process finishes.
+  pthread_detach(pthread_self());
   return nullptr;
 }

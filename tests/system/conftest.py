@@ -31,6 +31,9 @@ STATUS = "var/tmp/olps0"
 GPIO_LINES = (1, 4, 5, 6, 9)
 SERIAL_TCP_SERVER = '"0","115200","8","0","1","0","0","1","0.0.0.0","60000"'
 
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
+SANITIZER_REPORT = re.compile(r"WARNING: ThreadSanitizer|ERROR: AddressSanitizer|runtime error:")
+
 FAKE_COMMAND = """#!/bin/sh
 echo "$0 $*" >> "{log}"
 """
@@ -205,6 +208,10 @@ class Device:
             "DEVICE_ROOT": str(self.root),
             "LANG": "C",
         }
+        # A sanitizer build's settings reach the programs it runs.
+        for name in SANITIZER_OPTIONS:
+            if name in os.environ:
+                env[name] = os.environ[name]
         env.update(extra)
         return env
 
@@ -237,3 +244,9 @@ def device(tmp_path):
     dev = Device(root)
     yield dev
     dev.close()
+    # A sanitizer's report fails the test even when the program carried on.
+    for process in dev.processes:
+        report = SANITIZER_REPORT.search(process.stderr())
+        if report:
+            pytest.fail(f"{process.err_path.name}: sanitizer report\n"
+                        + process.stderr()[report.start():report.start() + 4000])
