@@ -46,5 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int section_result = parse_serial_section(record.data(), static_cast<int>(record.size()));
   FUZZ_CHECK(section_result == result);
   FUZZ_CHECK((port_info.baudrate == -7) == (result == -1));
+  // The count the store gives for a missing section, and none at all.
+  FUZZ_CHECK(parse_serial_section(record.data(), -1) == -1);
+  FUZZ_CHECK(parse_serial_section(nullptr, static_cast<int>(record.size())) == -1);
   return 0;
 }
