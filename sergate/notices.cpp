@@ -32,8 +32,11 @@ void log_notice(const char* format, ...) {
   std::array<char, notice_line_size> text{};
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text.data(), text.size(), format, args);
+  const int written = std::vsnprintf(text.data(), text.size(), format, args);
   va_end(args);
+  if (written < 0) {
+    text[0] = '\0';
+  }
 
   std::tm when{};
   if (const std::tm* now = getSystemTime(); now != nullptr) {

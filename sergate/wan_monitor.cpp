@@ -124,7 +124,7 @@ uint8_t wan_has_ip(const char* pintfwan) {
 }
 
 void* check_wan(void* /*arg*/) {
-  DaemonWanProbe probe;
+  DaemonWanProbe probe{};
   WanMonitor monitor{probe};
   monitor.run();
   // Nobody joins this thread: let it go, so that its end leaves nothing
