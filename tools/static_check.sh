@@ -27,13 +27,9 @@ sed 's/\x1b\[[0-9;]*m//g' "$build/clang-tidy.log" |
 echo "clang-tidy: $(sed 's/\x1b\[[0-9;]*m//g' "$build/clang-tidy.log" | grep -c -E ': (error|warning): ' || true) findings"
 
 echo "== cppcheck"
-# passedByValue: small records (a terminator, a settings pair) are passed by
-#   value on purpose; clang-tidy's performance-unnecessary-value-param judges
-#   the same with the real type sizes.
-# useStlAlgorithm: a matter of taste, not of correctness.
 if ! cppcheck --project="$build/compile_commands.json" --std=c++20 -j "$jobs" -q \
   --enable=warning,style,performance,portability --inline-suppr --error-exitcode=1 \
-  --suppress=missingIncludeSystem --suppress=passedByValue --suppress=useStlAlgorithm \
+  --suppress=missingIncludeSystem \
   --template='{file}:{line}: {severity}: {message} [{id}]' \
   --cppcheck-build-dir="$(mkdir -p "$build/cppcheck" && echo "$build/cppcheck")" \
   -i "$PWD/build" 2>"$build/cppcheck.log"; then
