@@ -20,8 +20,8 @@ Terminator terminator_for_class(int line_class) {
   return Terminator{{lf, cr}};
 }
 
-int append_result_code(std::span<uint8_t> reply, std::size_t len, Terminator t, uint16_t quiet,
-                       uint16_t visible, bool error) {
+int append_result_code(std::span<uint8_t> reply, std::size_t len, const Terminator& t,
+                       uint16_t quiet, uint16_t visible, bool error) {
   std::array<uint8_t, max_result_code> code{};
   std::size_t count = 0;
   auto put = [&](std::span<const uint8_t> bytes) {

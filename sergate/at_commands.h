@@ -75,8 +75,8 @@ inline constexpr std::size_t max_result_code = 9;
 // Appends the OK or ERROR code that `quiet` and `visible` ask for at
 // reply[len]: nothing when quiet, T "OK" T / T "ERROR" T when visible, else
 // CR '0' CR / CR '1' CR. Returns the count appended, -1 when it does not fit.
-int append_result_code(std::span<uint8_t> reply, std::size_t len, Terminator t, uint16_t quiet,
-                       uint16_t visible, bool error);
+int append_result_code(std::span<uint8_t> reply, std::size_t len, const Terminator& t,
+                       uint16_t quiet, uint16_t visible, bool error);
 
 // Applies backspaces (BS removes the character before it) and fills
 // `upper_case_buf` with the letters upper-cased and `arrange_buf` with the

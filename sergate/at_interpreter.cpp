@@ -35,7 +35,7 @@ class Reply {
   }
   void append(std::string_view text) { append(bytes_of(text)); }
 
-  void append_code(Terminator t, AtSettings settings, bool error) {
+  void append_code(const Terminator& t, AtSettings settings, bool error) {
     if (buffer_.data.size() - buffer_.len < max_result_code) {
       flush();
     }
@@ -61,7 +61,7 @@ bool is_prefix(std::string_view entry, const LineBuffer& segment) {
          std::memcmp(segment.data.data(), entry.data(), entry.size()) == 0;
 }
 
-void append_identification(Reply& reply, Terminator t, const StatusRecord& status,
+void append_identification(Reply& reply, const Terminator& t, const StatusRecord& status,
                            AtEnvironment& env) {
   reply.append("Manufacture: HALVERN International Ltd.");
   reply.append(t.view());
@@ -79,7 +79,7 @@ void append_identification(Reply& reply, Terminator t, const StatusRecord& statu
 }
 
 // Performs one matched entry's action; false when the action is an error.
-bool perform(AtAction action, Reply& reply, Terminator t, const StatusRecord& status,
+bool perform(AtAction action, Reply& reply, const Terminator& t, const StatusRecord& status,
              AtEnvironment& env) {
   static constexpr std::array<std::string_view, 6> sim_states{
       "SIM BUSY", "SIM not inserted", "SIM failure", "READY", "SIM PIN", "SIM PUK"};

@@ -39,6 +39,7 @@ CommandLineAction parse_command_line(int argc, char** argv, BaudLookup baud_look
                                      CommandLine& out) {
   optind = 0;  // a full restart of getopt's scan, so the parser can run again
   for (;;) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): options are read before any thread starts
     const int opt = getopt_long(argc, argv, short_options, long_options.data(), nullptr);
     if (opt == -1) {
       return CommandLineAction::run;
@@ -86,17 +87,17 @@ CommandLineAction parse_command_line(int argc, char** argv, BaudLookup baud_look
 }
 
 void print_usage(FILE* stream, const char* program) {
-  std::fprintf(stream,
-               "Usage: %s [options]\n\n"
-               "Options:\n"
-               "-h | --help          Print this message\n"
-               "-i | --interface     Interface of serial\n"
-               "-b | --baudrate      baudrate [1200, 2400, 4800, 9600, 19200, 38400, 57600, "
-               "115200]\n"
-               "-d | --data          data bit [5, 6, 7, 8]\n"
-               "-p | --parity        parity [1: even, 2: odd, 0: none]\n"
-               "-s | --stop          stop bit [1, 2]\n"
-               "-f | --flowcontrol   flow control [2: Xon/Xoff, 1: hardware, 0: none]\n"
-               "-v | --verbose          Verbose debug\n",
-               program);
+  (void)std::fprintf(stream,
+                     "Usage: %s [options]\n\n"
+                     "Options:\n"
+                     "-h | --help          Print this message\n"
+                     "-i | --interface     Interface of serial\n"
+                     "-b | --baudrate      baudrate [1200, 2400, 4800, 9600, 19200, 38400, 57600, "
+                     "115200]\n"
+                     "-d | --data          data bit [5, 6, 7, 8]\n"
+                     "-p | --parity        parity [1: even, 2: odd, 0: none]\n"
+                     "-s | --stop          stop bit [1, 2]\n"
+                     "-f | --flowcontrol   flow control [2: Xon/Xoff, 1: hardware, 0: none]\n"
+                     "-v | --verbose          Verbose debug\n",
+                     program);
 }

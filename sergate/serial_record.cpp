@@ -2,6 +2,7 @@
 
 #include <termios.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "daemon_exports.h"
@@ -96,10 +97,7 @@ int32_t map_baudrate(int32_t rate) {
 }
 
 int parse_serial_record(std::string_view record, SerialSettings& out) {
-  std::size_t quotes = 0;
-  for (const char c : record) {
-    quotes += c == '"' ? 1 : 0;
-  }
+  const auto quotes = static_cast<std::size_t>(std::count(record.begin(), record.end(), '"'));
   if (quotes < 20 || quotes % 2 != 0) {
     return -1;
   }

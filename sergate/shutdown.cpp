@@ -74,7 +74,9 @@ void exit_process(int status) {
   if (!claim_process_end()) {
     wait_for_process_end();
   }
-  std::exit(status);
+  // As in terminate: no static destructors under threads that may still run.
+  (void)std::fflush(nullptr);
+  ::_exit(status);
 }
 
 void terminate(int sig) {

@@ -133,7 +133,7 @@ void start_worker_threads(const char* program) {
 
 int run_gateway(const char* program) {
   openlog("SerGate", LOG_PID | LOG_NDELAY, LOG_DAEMON);
-  setlogmask(LOG_UPTO(LOG_DEBUG));
+  setlogmask(LOG_UPTO(LOG_DEBUG));  // NOLINT(concurrency-mt-unsafe): one thread yet
 
   if (getSystemReady() == -1) {
     ORLUNE_printf("System not initialize yet");

@@ -22,6 +22,7 @@ int fake_baud_lookup(const char* rate) {
 CommandLineAction parse(std::vector<std::string> args, CommandLine& out) {
   args.insert(args.begin(), "sergate");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) {
     argv.push_back(arg.data());
   }
@@ -105,7 +106,7 @@ TEST(CommandLine, UsageTextIsExact) {
   std::size_t size = 0;
   FILE* stream = open_memstream(&text, &size);
   print_usage(stream, "./sergate");
-  std::fclose(stream);
+  ASSERT_EQ(std::fclose(stream), 0);
   EXPECT_EQ(std::string(text, size),
             "Usage: ./sergate [options]\n\nOptions:\n"
             "-h | --help          Print this message\n"

@@ -30,7 +30,7 @@ class StatusFile : public ::testing::Test {
     ::close(fd_);
     ::unlink(path_.c_str());
   }
-  void rewrite(const StatusRecord& r, std::size_t length = StatusRecord::size) {
+  void rewrite(const StatusRecord& r, std::size_t length = StatusRecord::size) const {
     ASSERT_EQ(::pwrite(fd_, r.bytes.data(), length, 0), static_cast<ssize_t>(length));
   }
   std::string path_;

@@ -16,8 +16,11 @@ THREAD_LINES = ["Thread thread_tcpip_tcp_run finished", "Thread thread_check_wan
 
 
 def lines_from(process, first):
+    """terminate's lines from `first` on. The other threads go on logging while
+    terminate runs, so their lines are left out."""
     lines = process.lines()
-    return lines[lines.index(first):]
+    own = ("ignore ", "net_info.sockaddr.sockfd ", "Thread ")
+    return [line for line in lines[lines.index(first):] if line.startswith(own)]
 
 
 def test_sigterm_while_waiting_for_the_switch(device):
@@ -91,8 +94,7 @@ def test_many_ending_signals_at_once_end_the_process_once(device):
         lines = process.lines()
         ends = [line for line in lines if line.startswith("ignore ")]
         assert len(ends) == 1, process.stderr()
-        tail = lines[lines.index(ends[0]):]
-        assert tail[1:3] == TERMINATE_ALONE
+        assert lines_from(process, ends[0])[1:3] == TERMINATE_ALONE
         process.close()
 
 
