@@ -37,7 +37,7 @@ sigset_t handled_signals() {
 }
 
 // The one place signals are acted on. Being an ordinary thread, it may log,
-// read settings and close descriptors, which a signal handler may not.
+// read settings and shut sockets down, which a signal handler may not.
 void* signal_thread(void* /*arg*/) {
   const sigset_t set = handled_signals();
   for (;;) {
@@ -52,11 +52,13 @@ void* signal_thread(void* /*arg*/) {
   }
 }
 
-void close_if_open(std::atomic<int32_t>& fd) {
-  const int32_t open_fd = fd.load();
-  if (open_fd > 0) {
+// Takes a descriptor out of use. The network engine may be inside a write to
+// the serial port at this very moment, so the number is not closed here: a
+// file opened meanwhile could get it and receive that write. The process ends
+// a few steps later and the kernel closes it then.
+void retire_descriptor(std::atomic<int32_t>& fd) {
+  if (fd.load() > 0) {
     fd.store(-1);
-    ::close(open_fd);
   }
 }
 
@@ -99,8 +101,8 @@ void terminate(int sig) {
     check_wan_run.store(0);
     ORLUNE_printf("Thread thread_check_wan finished");
   }
-  close_if_open(port_info.fd);
-  close_if_open(status_record_fd);
+  retire_descriptor(port_info.fd);
+  retire_descriptor(status_record_fd);
   closelog();
   // _exit, not exit: the other threads keep running until the process is
   // gone, and must not meet static destructors or atexit handlers on the way.

@@ -108,10 +108,10 @@ void drain_serial_port() {
   errno = error;
   std::perror(what);
   print_usage(stderr, program);
-  const int fd = port_info.fd.load();
-  if (fd > 0) {
+  // The serial port is taken out of use; the exit closes it. The network
+  // engine may already run and write to it, so its number is not freed early.
+  if (port_info.fd.load() > 0) {
     port_info.fd.store(-1);
-    ::close(fd);
   }
   exit_process(1);
 }
