@@ -18,6 +18,7 @@ struct Plan {
   std::size_t insert_after = no_line;  // the section's last entry, or its header
   LineEnd style = LineEnd::lf;         // line end for new lines: the file's first one
   bool ends_open = false;              // the last line has no line end
+  bool open_end_cr = false;            // ... and its last byte is a CR
 };
 
 std::string_view text_of(LineEnd end) {
@@ -35,13 +36,18 @@ std::string_view text_of(LineEnd end) {
 bool make_plan(FdReader& in, const Entry& entry, Plan& plan) {
   LineScanner scanner(entry.section, entry.key);
   std::size_t line = 0;
+  char last_byte = 0;
   bool style_known = false;
   bool in_section = false;
   bool section_seen = false;
   bool in_first_section = false;
   scanner.start_line();
   return for_each_line(
-      in, [&](char c) { scanner.feed(c); },
+      in,
+      [&](char c) {
+        scanner.feed(c);
+        last_byte = c;
+      },
       [&](LineEnd end) {
         if (scanner.kind() == LineKind::header) {
           in_section = scanner.names_section();
@@ -64,6 +70,7 @@ bool make_plan(FdReader& in, const Entry& entry, Plan& plan) {
           style_known = true;
         }
         plan.ends_open = end == LineEnd::none;
+        plan.open_end_cr = plan.ends_open && last_byte == '\r';
         ++line;
         scanner.start_line();
       });
@@ -111,6 +118,12 @@ void put_section(FdWriter& out, const Entry& entry, LineEnd end) {
   put_entry(out, entry, end);
 }
 
+// The line end that closes a last line without one. A CR ending that line is
+// part of its value: a lone LF after it would turn it into a CRLF line end.
+std::string_view closing_of(const Plan& plan) {
+  return plan.open_end_cr ? text_of(LineEnd::crlf) : text_of(plan.style);
+}
+
 }  // namespace
 
 bool copy_with_entry(FdReader* in, FdWriter& out, const Entry& entry) {
@@ -137,14 +150,14 @@ bool copy_with_entry(FdReader* in, FdWriter& out, const Entry& entry) {
     }
     if (line == plan.insert_after) {
       if (!had_lf) {
-        out.put(text_of(plan.style));
+        out.put(closing_of(plan));
       }
       put_entry(out, entry, plan.style);
     }
   }
   if (plan.replace_line == no_line && plan.insert_after == no_line) {
     if (plan.ends_open) {
-      out.put(text_of(plan.style));
+      out.put(closing_of(plan));
     }
     put_section(out, entry, plan.style);
   }

@@ -57,6 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "[WAN]\r\nmode=3G\r\n[IPsec]\r\npsk=new\r\n"},
         EditCase{"AddSectionAfterLineWithoutLineEnd", "[WAN]\nmode=3G",
                  "[WAN]\nmode=3G\n[IPsec]\npsk=new\n"},
+        // A CR ending the last line belongs to its value; closing the line
+        // with a lone LF would turn it into a CRLF line end and lose it.
+        EditCase{"AddSectionAfterLastLineEndingInCr", "[A]\nk=abc\r",
+                 "[A]\nk=abc\r\r\n[IPsec]\npsk=new\n"},
+        EditCase{"AddKeyAfterLastLineEndingInCr", "[IPsec]\nk=abc\r",
+                 "[IPsec]\nk=abc\r\r\npsk=new\n"},
         EditCase{"AddSectionToEmptyFile", "", "[IPsec]\npsk=new\n"},
         EditCase{"AddSectionNotTheKeyOutside", "psk=top\n", "psk=top\n[IPsec]\npsk=new\n"},
         EditCase{"AddSectionNamesAreExact", "[ipsec]\npsk=old\n",
