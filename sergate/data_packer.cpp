@@ -25,6 +25,12 @@ void DataPacker::on_silence() {
   }
 }
 
+uint32_t DataPacker::on_connection_end() {
+  const uint32_t dropped = buffer_.len;
+  clear_line(buffer_);
+  return dropped;
+}
+
 void DataPacker::send_and_clear() {
   // A failed send is reported by the sender; the bytes are not kept.
   (void)sender_.send(buffer_);

@@ -29,6 +29,10 @@ class DataPacker {
   void on_chunk(std::span<const uint8_t> chunk);
   // A wait of the loop ended without input: what is gathered leaves.
   void on_silence();
+  // The data socket went away: what is gathered was meant for that connection
+  // and must not become the start of an AT command line. Returns the count of
+  // bytes dropped.
+  uint32_t on_connection_end();
 
  private:
   void send_and_clear();

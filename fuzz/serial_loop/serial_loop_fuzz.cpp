@@ -5,7 +5,8 @@
 //   bits 0-1: 0 a read (length byte and bytes follow; 1 to 255 bytes, what one
 //             read of the loop returns), 1 a wait without input, 2 the data
 //             socket opens or closes, 3 echo toggles (E0/E1).
-// Checked: in data mode every byte read is sent exactly once and in order (the
+// Checked: in data mode every byte read is sent exactly once and in order,
+// until the data socket closes and drops what is still gathered (the
 // bytes a command line left in the buffer may go ahead of them, or be dropped
 // whole when the buffer could not take them and a read); sends are never
 // empty and the gathered data never waits past 1400 bytes; in command mode a
@@ -157,6 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         break;
       case 2:
+        if (data_mode) {
+          packer.on_connection_end();  // the gone connection's bytes are dropped
+          FUZZ_CHECK(cmdbuf.len == 0);
+        }
         data_mode = !data_mode;
         sender.start_spell(text_of(cmdbuf));
         break;

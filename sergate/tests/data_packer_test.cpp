@@ -67,6 +67,21 @@ TEST(DataPacker, SteadyStreamLeavesBeyond1400Bytes) {
   }
 }
 
+// Data gathered for a connection that has gone must not be read as the start
+// of an AT command ("ATE0" from the peer's side, then CR after the close).
+TEST(DataPacker, DataOfAGoneConnectionIsDropped) {
+  LineBuffer buffer;
+  RecordingSender sender;
+  DataPacker packer{buffer, sender};
+  feed(packer, "ATE0", 4);
+  EXPECT_EQ(packer.on_connection_end(), 4U);
+  EXPECT_EQ(buffer.len, 0U);
+  EXPECT_EQ(buffer.data[0], 0);
+  packer.on_silence();
+  EXPECT_TRUE(sender.sends.empty());
+  EXPECT_EQ(packer.on_connection_end(), 0U);
+}
+
 TEST(DataPacker, PlusPlusPlusIsData) {
   LineBuffer buffer;
   RecordingSender sender;
