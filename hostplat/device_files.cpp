@@ -18,7 +18,7 @@ extern "C" int file2str(const char* path, char* buf, int size) {
   if (!file.ok()) {
     return -1;
   }
-  const hostplat::OwnedFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  const UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!fd.ok()) {
     return -1;
   }

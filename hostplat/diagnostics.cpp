@@ -80,7 +80,7 @@ extern "C" int makebinfile(const char* path, const unsigned char* bytes, int cou
   if (!file.ok()) {
     return -1;
   }
-  hostplat::OwnedFd fd{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  UniqueFd fd{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
   if (!fd.ok()) {
     return -1;
   }

@@ -29,7 +29,7 @@ extern "C" int getgpio(int line) {
   if (!path.ok()) {
     return -1;
   }
-  const hostplat::OwnedFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  const UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!fd.ok()) {
     return -1;
   }
@@ -49,7 +49,7 @@ extern "C" int setgpio(int line, int level) {
     return -1;
   }
   // No O_CREAT: a line that is not exported has no value file to drive.
-  const hostplat::OwnedFd fd{::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+  const UniqueFd fd{::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
   if (!fd.ok()) {
     return -1;
   }

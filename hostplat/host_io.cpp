@@ -11,22 +11,6 @@
 
 namespace hostplat {
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
-
 ssize_t read_full(int fd, std::span<char> buf) {
   std::size_t done = 0;
   while (done < buf.size()) {

@@ -17,7 +17,7 @@ extern "C" int getInterfaceAddr(const char* ifname, int /*flags*/, struct in_add
   if (name_len == 0 || name_len >= IFNAMSIZ) {
     return -1;
   }
-  const hostplat::OwnedFd probe{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+  const UniqueFd probe{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
   if (!probe.ok()) {
     return -1;
   }

@@ -41,7 +41,7 @@ extern "C" int openport(const char* path, int baudrate, uint8_t flow, uint8_t da
     return -1;
   }
   // O_NONBLOCK only while opening, so a port without carrier cannot hang the open.
-  hostplat::OwnedFd fd{::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+  UniqueFd fd{::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
   if (!fd.ok()) {
     return -1;
   }

@@ -132,10 +132,10 @@ extern "C" int doSystemReturn(char* buf, int len) {
     hostplat::report("shell: no pipe for \"%s\"", command.data());
     return -1;
   }
-  hostplat::OwnedFd from_child{pipe_fds[0]};
-  hostplat::OwnedFd to_parent{pipe_fds[1]};
+  UniqueFd from_child{pipe_fds[0]};
+  UniqueFd to_parent{pipe_fds[1]};
   const pid_t pid = start_shell(command.data(), to_parent.get());
-  to_parent = hostplat::OwnedFd{};
+  to_parent = UniqueFd{};
   if (pid < 0) {
     return -1;
   }
@@ -146,7 +146,7 @@ extern "C" int doSystemReturn(char* buf, int len) {
   while (kept == static_cast<ssize_t>(output_cap) &&
          hostplat::read_full(from_child.get(), discard) > 0) {
   }
-  from_child = hostplat::OwnedFd{};
+  from_child = UniqueFd{};
   wait_for(pid);
   if (kept < 0) {
     return -1;

@@ -7,25 +7,6 @@
 
 namespace ini {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { close(); }
-
-bool UniqueFd::close() {
-  if (fd_ < 0) {
-    return true;
-  }
-  // Linux frees the descriptor even when close() reports EINTR; never retry.
-  const int result = ::close(std::exchange(fd_, -1));
-  return result == 0 || errno == EINTR;
-}
-
 bool FdReader::fill() {
   if (failed_) {
     return false;

@@ -1,5 +1,5 @@
-// Thin, allocation-free I/O over file descriptors for the INI library: an
-// owning descriptor, a buffered byte reader and a buffered writer. Every call
+// Thin, allocation-free I/O over file descriptors for the INI library: a
+// buffered byte reader and a buffered writer. Every call
 // retries on EINTR and reports failure through its result.
 #pragma once
 
@@ -8,27 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "unique_fd.h"
+
 namespace ini {
-
-// Owns one descriptor and closes it when it goes out of scope.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports whether the kernel accepted the close.
-  bool close();
-
- private:
-  int fd_ = -1;
-};
 
 // Reads a descriptor through a fixed buffer, so lines of any length stream
 // through without being held whole.

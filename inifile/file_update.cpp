@@ -45,7 +45,7 @@ bool is_alnum(char c) {
 UniqueFd open_regular_file(const char* path) {
   // O_NONBLOCK so a FIFO in its place cannot hang us; no effect on a file.
   UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) {
+  if (!fd.ok()) {
     return fd;
   }
   struct stat status {};
@@ -100,7 +100,7 @@ bool FileUpdate::lock_folder() {
     }
   }
   folder_ = UniqueFd(::open(folder.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder_.valid()) {
+  if (!folder_.ok()) {
     return false;
   }
   return retry_eintr([&] { return ::flock(folder_.get(), LOCK_EX); }) == 0;
@@ -157,7 +157,7 @@ bool FileUpdate::begin(const char* path) {
   }
   remove_stale_files();
   current_ = open_regular_file(path_.data());
-  if (current_.valid()) {
+  if (current_.ok()) {
     struct stat status {};
     if (::fstat(current_.get(), &status) != 0) {
       return false;
@@ -169,7 +169,7 @@ bool FileUpdate::begin(const char* path) {
     return false;
   }
   new_ = UniqueFd(::mkostemp(new_path_.data(), O_CLOEXEC));
-  new_exists_ = new_.valid();
+  new_exists_ = new_.ok();
   return new_exists_;
 }
 
@@ -177,7 +177,7 @@ bool FileUpdate::commit() {
   if (!new_exists_) {
     return false;
   }
-  if (current_.valid()) {
+  if (current_.ok()) {
     struct stat status {};
     // Only root may give a file away; otherwise it stays with us.
     if (::fstat(new_.get(), &status) == 0 && (status.st_uid != owner_ || status.st_gid != group_)) {

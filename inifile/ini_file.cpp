@@ -49,8 +49,8 @@ INI_EXPORT int ini_gets(const char* section, const char* key, char* buf, int siz
   if (section == nullptr || key == nullptr || path == nullptr) {
     return -1;
   }
-  const ini::UniqueFd fd = ini::open_regular_file(path);
-  if (!fd.valid()) {
+  const UniqueFd fd = ini::open_regular_file(path);
+  if (!fd.ok()) {
     return -1;
   }
   return ini::read_value(fd.get(), section, key, buf, static_cast<std::size_t>(size));
@@ -64,8 +64,8 @@ INI_EXPORT int ini_getsection(const char* section, char* buf, int size, const ch
   if (section == nullptr || path == nullptr) {
     return -1;
   }
-  const ini::UniqueFd fd = ini::open_regular_file(path);
-  if (!fd.valid()) {
+  const UniqueFd fd = ini::open_regular_file(path);
+  if (!fd.ok()) {
     return -1;
   }
   return ini::read_section(fd.get(), section, buf, static_cast<std::size_t>(size));

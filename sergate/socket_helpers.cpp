@@ -14,23 +14,6 @@
 #include "net_link.h"
 #include "peer_addresses.h"
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { reset(); }
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
 bool resolve_ipv4(const char* name, int socktype, in_addr& address) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
