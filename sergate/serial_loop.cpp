@@ -103,16 +103,20 @@ void run_serial_loop() {
   DataPacker packer{port_info.cmdbuf, sender};
   ReadFailureReport failure;
   bool was_data_mode = false;
-  while (running.load() != 0) {
-    // One look at the data socket per pass decides the pass's mode.
-    const bool data_mode = net_info.sockaddr.sockfd.load() > 0;
-    if (was_data_mode && !data_mode) {
+  // The mode follows the data socket, looked at when the wait is over, so a
+  // connection made during the wait already takes the bytes that ended it.
+  const auto data_mode = [&packer, &was_data_mode] {
+    const bool now = net_info.sockaddr.sockfd.load() > 0;
+    if (was_data_mode && !now) {
       const uint32_t dropped = packer.on_connection_end();
       if (dropped > 0) {
         ORLUNE_printf("Connection closed: %u serial bytes dropped", dropped);
       }
     }
-    was_data_mode = data_mode;
+    was_data_mode = now;
+    return now;
+  };
+  while (running.load() != 0) {
     const long wait_usec = port_info.poll_usec;
     const timespec deadline = add_usec(monotonic_now(), wait_usec);
     const int fd = port_info.fd.load();
@@ -123,7 +127,7 @@ void run_serial_loop() {
     pollfd port{fd, POLLIN, 0};
     const timespec wait{wait_usec / 1000000, (wait_usec % 1000000) * 1000};
     if (ppoll(&port, 1, &wait, nullptr) <= 0) {
-      if (data_mode) {
+      if (data_mode()) {
         packer.on_silence();  // 100 ms without input: the gathered data leaves
       }
       continue;
@@ -143,7 +147,7 @@ void run_serial_loop() {
     if (verbose.load() != 0) {
       packet_dump("UART", static_cast<int>(n), chunk.data());
     }
-    if (data_mode) {
+    if (data_mode()) {
       packer.on_chunk(bytes);
     } else {
       serve_command_chunk(fd, bytes);
