@@ -9,7 +9,7 @@ import socket
 import threading
 import time
 
-from conftest import RUNNER, SLOWDOWN, wait_until
+from simulated_device import RUNNER, SLOWDOWN, wait_until
 from sergate_serial import RS232_SWITCH, SerialPeer, record, settings
 
 # The bulk transfer each way: 16 MiB on the build machine; the emulated

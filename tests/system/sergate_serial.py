@@ -7,7 +7,7 @@ import re
 import select
 import time
 
-from conftest import BIN_DIR, SLOWDOWN, wait_until
+from simulated_device import BIN_DIR, SLOWDOWN, wait_until
 
 COMMANDS = ["E0", "E1", "I1", "I0", "I", "HO", "H0", "H", "O", "Z", "&F", "&V", "&W",
             "+CGDCONT", "+COPS?", "+CREG?", "+CSQ", "+CPIN", "+IFC", "+IPR", "$WORKM",
