@@ -23,5 +23,5 @@ class EngineEnv {
   virtual void stop(int sig) = 0;
 };
 
-// The daemon's environment: sysinfo, select, terminate.
+// The daemon's environment: the boot clock, select, terminate.
 EngineEnv& daemon_engine_env();

@@ -3,7 +3,7 @@
 #include "net_engine.h"
 
 #include <sys/select.h>
-#include <sys/sysinfo.h>
+#include <time.h>
 
 #include "daemon_exports.h"
 #include "engine_modes.h"
@@ -14,9 +14,15 @@ namespace {
 
 class DaemonEngineEnv final : public EngineEnv {
  public:
+  // Seconds since boot as sysinfo() gives them (a started second counts as
+  // whole), read from the boot clock without a system call: the engine takes
+  // it at every receipt.
   long uptime() override {
-    struct sysinfo info {};
-    return ::sysinfo(&info) == 0 ? info.uptime : 0;
+    timespec now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
+      return 0;
+    }
+    return static_cast<long>(now.tv_sec) + (now.tv_nsec != 0 ? 1 : 0);
   }
   int data_wait_ms() override { return 1000; }
   void pause_seconds(int seconds) override {
@@ -29,12 +35,12 @@ class DaemonEngineEnv final : public EngineEnv {
   void stop(int sig) override { terminate(sig); }
 };
 
+// Built at compile time: no guarded first use, nothing to order at start-up.
+constinit DaemonEngineEnv daemon_env;
+
 }  // namespace
 
-EngineEnv& daemon_engine_env() {
-  static DaemonEngineEnv env;
-  return env;
-}
+EngineEnv& daemon_engine_env() { return daemon_env; }
 
 bool engine_may_wait() { return running.load() != 0; }
 

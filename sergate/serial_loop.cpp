@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "at_interpreter.h"
 #include "command_gatherer.h"
@@ -116,6 +117,10 @@ void run_serial_loop() {
     was_data_mode = now;
     return now;
   };
+  // A read that filled the whole chunk leaves more waiting on a busy line: the
+  // next pass reads at once instead of asking the wait first. The port is read
+  // in the same 255-byte chunks; a stream costs half the system calls.
+  bool more_waiting = false;
   while (running.load() != 0) {
     const long wait_usec = port_info.poll_usec;
     const timespec deadline = add_usec(monotonic_now(), wait_usec);
@@ -124,19 +129,26 @@ void run_serial_loop() {
       sleep_until(deadline);
       continue;
     }
-    pollfd port{fd, POLLIN, 0};
-    const timespec wait{wait_usec / 1000000, (wait_usec % 1000000) * 1000};
-    if (ppoll(&port, 1, &wait, nullptr) <= 0) {
-      if (data_mode()) {
-        packer.on_silence();  // 100 ms without input: the gathered data leaves
+    if (!more_waiting) {
+      pollfd port{fd, POLLIN, 0};
+      const timespec wait{wait_usec / 1000000, (wait_usec % 1000000) * 1000};
+      if (ppoll(&port, 1, &wait, nullptr) <= 0) {
+        if (data_mode()) {
+          packer.on_silence();  // 100 ms without input: the gathered data leaves
+        }
+        continue;
       }
-      continue;
-    }
-    if (port.revents == 0) {
-      continue;
+      if (port.revents == 0) {
+        continue;
+      }
     }
     std::array<uint8_t, 256> chunk{};
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size() - 1);
+    constexpr ssize_t most = chunk.size() - 1;  // a read asks for at most 255 bytes
+    const ssize_t n = ::read(fd, chunk.data(), most);
+    const bool was_more_waiting = std::exchange(more_waiting, n == most);
+    if (n == 0 && was_more_waiting) {
+      continue;  // the line had exactly a chunk's worth: back to waiting
+    }
     if (n <= 0) {
       failure.failed(n, errno);
       sleep_until(deadline);  // the pass waits out its 100 ms: no spinning

@@ -67,3 +67,36 @@ def test_serial_data_goes_to_the_last_sender(device):
         sock.close()
     process.signal(signal.SIGTERM)
     assert process.wait() == 0
+
+
+def test_serial_bursts_leave_as_packets(device):
+    """A burst followed by silence leaves as one datagram; a longer stream in
+    datagrams of more than 1400 bytes, each at most one 255-byte read more.
+    Bursts of whole 255-byte reads are the case where the port holds exactly
+    what the last read took."""
+    port = free_port(socket.SOCK_DGRAM)
+    process, peer = start_gateway(device, net_record(0, 0, port), verbose=False)
+    process.wait_for_line(r"^\d+$", timeout=15)
+    gateway = ("127.0.0.1", port)
+    client = udp_peer()
+    client.sendto(b"", gateway)  # names the destination of serial data
+    assert quiet(peer, 0.5)
+
+    for size in (1, 255, 510, 1000, 1275, 3000, 5100):
+        burst = bytes((i * 7 + size) % 256 for i in range(size))
+        peer.write(burst)
+        datagrams = []
+        while sum(map(len, datagrams)) < size:
+            datagrams.append(client.recvfrom(65536)[0])
+        assert b"".join(datagrams) == burst, size
+        sizes = [len(d) for d in datagrams]
+        if size <= 1400:
+            assert sizes == [size]
+        else:
+            assert all(1400 < n <= 1400 + 255 for n in sizes[:-1]), sizes
+            assert sizes[-1] <= 1400 + 255, sizes
+        assert nothing_for(client, 0.3)
+
+    assert "read fails" not in process.stderr()
+    process.signal(signal.SIGTERM)
+    assert process.wait() == 0
