@@ -69,7 +69,8 @@ bool FileUpdate::split_path(const char* path) {
   const std::string_view whole(path);
   const std::size_t slash = whole.rfind('/');
   base_at_ = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::string_view base = whole.substr(base_at_);
+  std::string_view base = whole;
+  base.remove_prefix(base_at_);  // base_at_ is at most the length
   if (base.empty() || base == "." || base == "..") {
     return false;
   }
@@ -130,12 +131,14 @@ void FileUpdate::remove_stale_files() {
       if (name.size() != name_length || !name.starts_with(new_prefix)) {
         continue;
       }
-      std::string_view rest = name.substr(new_prefix.size());
+      std::string_view rest = name;
+      rest.remove_prefix(new_prefix.size());  // name starts with it
       if (!rest.starts_with(base)) {
         continue;
       }
       rest.remove_prefix(base.size());
-      const std::string_view fixed = new_suffix.substr(0, new_suffix.size() - random_part);
+      std::string_view fixed = new_suffix;
+      fixed.remove_suffix(random_part);
       if (!rest.starts_with(fixed)) {
         continue;
       }

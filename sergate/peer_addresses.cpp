@@ -1,33 +1,42 @@
 #include "peer_addresses.h"
 
 #include <arpa/inet.h>
-
-#include <mutex>
+#include <pthread.h>
 
 #include "gateway_state.h"
 
 namespace peers {
 namespace {
-std::mutex lock;
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+
+// Holds the lock for a scope. A plain pthread mutex: nothing here can fail in
+// a way a caller could act on, so no error path is carried.
+class Hold {
+ public:
+  Hold() { pthread_mutex_lock(&lock); }
+  ~Hold() { pthread_mutex_unlock(&lock); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+};
 }  // namespace
 
 void set_server(const sockaddr_in& address) {
-  const std::lock_guard<std::mutex> hold(lock);
+  const Hold hold;
   net_info.sockaddr.server_addr = address;
 }
 
 void set_client(const sockaddr_in& address) {
-  const std::lock_guard<std::mutex> hold(lock);
+  const Hold hold;
   net_info.sockaddr.client_addr = address;
 }
 
 sockaddr_in server() {
-  const std::lock_guard<std::mutex> hold(lock);
+  const Hold hold;
   return net_info.sockaddr.server_addr;
 }
 
 sockaddr_in client() {
-  const std::lock_guard<std::mutex> hold(lock);
+  const Hold hold;
   return net_info.sockaddr.client_addr;
 }
 

@@ -25,7 +25,12 @@ class ValueCursor {
 
   // The current value's text up to the end of the record.
   [[nodiscard]] std::string_view rest() const {
-    return ok_ ? record_.substr(start_) : std::string_view{};
+    if (!ok_ || start_ > record_.size()) {
+      return {};
+    }
+    std::string_view text = record_;
+    text.remove_prefix(start_);
+    return text;
   }
 
   [[nodiscard]] int32_t number() const { return decimal_prefix(rest()); }
@@ -37,7 +42,7 @@ class ValueCursor {
     if (!ok_ || close == npos) {
       return false;
     }
-    text = value.substr(0, close);
+    text = std::string_view(value.data(), close);
     return true;
   }
 

@@ -21,18 +21,25 @@ int hex_digit(char c) {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
+// The first n characters (all of them when n is npos or past the end).
+std::string_view head(std::string_view text, std::size_t n) {
+  return {text.data(), std::min(n, text.size())};
+}
+
 }  // namespace
 
 std::optional<std::string_view> find_query_param(std::string_view query, std::string_view key) {
   while (true) {
     const std::size_t amp = query.find('&');
-    const std::string_view param = query.substr(0, amp);
+    const std::string_view param = head(query, amp);
     const std::size_t eq = param.find('=');
-    if (param.substr(0, eq) == key) {
+    if (head(param, eq) == key) {
       if (eq == std::string_view::npos) {
         return std::nullopt;
       }
-      return param.substr(eq + 1);
+      std::string_view value = param;
+      value.remove_prefix(eq + 1);
+      return value;
     }
     if (amp == std::string_view::npos) {
       return std::nullopt;
