@@ -1,0 +1,214 @@
+"""The measurements, each made on one running bridge with its serial peer (the
+master side of the pseudo-terminal) and one TCP client on loopback. Every
+transfer is checked by count and hash, and every wait is bounded: a bridge
+that stalls shows up as lost bytes, never as a hung benchmark."""
+
+import hashlib
+import os
+import select
+import socket
+import threading
+import time
+
+from procstat import Meter, memory_kib
+
+BOUND = 120.0        # seconds one transfer may take at most
+QUIET_END = 2.0      # seconds without a byte, once the sender is done, that end a transfer
+SLOW_PIECE = 4096    # a slow reader takes 4 KiB...
+SLOW_PAUSE = 0.010   # ...every 10 ms
+MESSAGE = 32         # bytes of a latency probe
+
+
+def pattern(size, seed):
+    """Deterministic bytes covering every value, control bytes and XON/XOFF included."""
+    block = hashlib.sha256(seed.encode()).digest() * 64 + bytes(range(256)) * 4
+    return (block * (size // len(block) + 1))[:size]
+
+
+class Endpoint:
+    """One end of the bridge as the bench sees it: the serial peer or the client."""
+
+    def __init__(self, fd, read, write):
+        self.fd = fd
+        self.read = read
+        self.write = write
+
+    def wait(self, for_write, timeout):
+        sets = ([], [self.fd], []) if for_write else ([self.fd], [], [])
+        return any(select.select(*sets, timeout)[:2])
+
+
+def serial_end(master):
+    os.set_blocking(master, False)
+    return Endpoint(master, lambda n: os.read(master, n), lambda b: os.write(master, b))
+
+
+def network_end(sock):
+    sock.setblocking(False)
+    return Endpoint(sock.fileno(), sock.recv, sock.send)
+
+
+def _nonblocking(call, *args):
+    try:
+        return call(*args)
+    except (BlockingIOError, InterruptedError):
+        return None
+
+
+class Sender(threading.Thread):
+    """Writes all of `data` to an endpoint as fast as it takes it, within BOUND."""
+
+    def __init__(self, end, data):
+        super().__init__(daemon=True)
+        self.end, self.data, self.sent, self.error = end, data, 0, None
+        self.finished = threading.Event()
+
+    def run(self):
+        view = memoryview(self.data)
+        deadline = time.monotonic() + BOUND
+        try:
+            while self.sent < len(view) and time.monotonic() < deadline:
+                if self.end.wait(True, 0.5):
+                    n = _nonblocking(self.end.write, view[self.sent:self.sent + 65536])
+                    self.sent += n or 0
+        except OSError as error:
+            self.error = error
+        finally:
+            self.finished.set()
+
+
+class Receipt:
+    """What arrived: count, hash, when the last byte came, the largest
+    resident size sampled on the way."""
+
+    def __init__(self):
+        self.count = 0
+        self.hash = hashlib.sha256()
+        self.last_byte_at = None
+        self.peak_rss_kib = 0
+
+
+def receive(end, expected, sender, pid=None, slow=False):
+    """Reads until `expected` bytes came (then a moment more, to catch
+    duplicates), the sender is done and the line has been quiet for QUIET_END,
+    or BOUND has passed. A slow reader takes SLOW_PIECE every SLOW_PAUSE."""
+    got = Receipt()
+    deadline = time.monotonic() + BOUND
+    quiet_since = time.monotonic()
+    next_sample = 0.0
+    while time.monotonic() < deadline:
+        now = time.monotonic()
+        if pid is not None and now >= next_sample:
+            got.peak_rss_kib = max(got.peak_rss_kib, memory_kib(pid, "VmRSS"))
+            next_sample = now + 0.1
+        if got.count >= expected:
+            # Anything after the last expected byte would be a duplicate.
+            if now - got.last_byte_at > 0.3:
+                break
+        elif sender.finished.is_set() and now - quiet_since > QUIET_END:
+            break
+        if slow:
+            piece = _take(end, SLOW_PIECE)
+            time.sleep(SLOW_PAUSE)
+        else:
+            piece = _nonblocking(end.read, 65536) if end.wait(False, 0.1) else None
+        if piece:
+            got.count += len(piece)
+            got.hash.update(piece)
+            got.last_byte_at = quiet_since = time.monotonic()
+    return got
+
+
+def _take(end, size):
+    """Whatever is waiting, up to `size` bytes, without blocking."""
+    pieces, left = [], size
+    while left > 0:
+        piece = _nonblocking(end.read, left)
+        if not piece:
+            break
+        pieces.append(piece)
+        left -= len(piece)
+    return b"".join(pieces)
+
+
+def transfer(pid, source, sink, data, slow=False):
+    """Moves `data` from source to sink through the bridge; returns the
+    figures of one run."""
+    digest = hashlib.sha256(data).hexdigest()
+    sender = Sender(source, data)
+    rss_before = memory_kib(pid, "VmRSS")
+    with Meter(pid) as meter:
+        started = time.monotonic()
+        sender.start()
+        got = receive(sink, len(data), sender, pid=pid if slow else None, slow=slow)
+        sender.join(BOUND)
+    seconds = (got.last_byte_at or time.monotonic()) - started
+    return {
+        "bytes": len(data),
+        "received": got.count,
+        "intact": got.count == len(data) and got.hash.hexdigest() == digest,
+        "lost": max(0, len(data) - got.count),
+        "duplicated": max(0, got.count - len(data)),
+        "seconds": seconds,
+        "cpu_ns": meter.cpu_ns,
+        "rss_growth_kib": max(0, got.peak_rss_kib - rss_before) if slow else None,
+    }
+
+
+def latencies(source, sink, samples, gap=0.002):
+    """One-way times of `samples` 32-byte messages, in microseconds; each
+    message is sent once the one before has fully arrived."""
+    times = []
+    for i in range(samples):
+        message = (b"%08d" % i) * (MESSAGE // 8)
+        started = time.perf_counter_ns()
+        view = memoryview(message)
+        while view:
+            n = _nonblocking(source.write, view) or 0
+            view = view[n:]
+        got = b""
+        deadline = time.monotonic() + 5.0
+        while len(got) < MESSAGE:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"latency probe {i}: {len(got)} of {MESSAGE} bytes after 5 s")
+            if sink.wait(False, 0.5):
+                got += _nonblocking(sink.read, MESSAGE - len(got)) or b""
+        times.append((time.perf_counter_ns() - started) / 1000)
+        if got != message:
+            raise RuntimeError(f"latency probe {i}: got {got!r}")
+        time.sleep(gap)
+    return times
+
+
+def idle(pids, seconds):
+    """CPU time and context switches of bridges with a client connected and
+    no traffic, all measured over the same seconds."""
+    meters = [Meter(pid).start() for pid in pids]
+    time.sleep(seconds)
+    return [{"seconds": seconds, "cpu_ns": m.cpu_ns, "switches": m.switches}
+            for m in (meter.stop() for meter in meters)]
+
+
+def connect(port, timeout=10.0, rcvbuf=None):
+    """A TCP client on loopback, retrying until the bridge listens."""
+    deadline = time.monotonic() + timeout
+    while True:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if rcvbuf is not None:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        try:
+            sock.connect(("127.0.0.1", port))
+            return sock
+        except ConnectionRefusedError:
+            sock.close()
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
+def sync(serial, network):
+    """One byte each way, so both directions are known to be bridged (sergate
+    takes serial bytes as AT commands until its engine has the client)."""
+    for source, sink in ((network, serial), (serial, network)):
+        latencies(source, sink, 1)

@@ -1,0 +1,158 @@
+"""Turns the raw figures of a run into medians, goals and a Markdown report."""
+
+import math
+import statistics
+
+MIB = 1024 * 1024
+SERGATE = "sergate"
+
+
+def percentile(values, q):
+    """Nearest-rank percentile."""
+    ordered = sorted(values)
+    return ordered[max(0, math.ceil(q / 100 * len(ordered)) - 1)]
+
+
+def bulk(runs):
+    return {
+        "mib_per_s": statistics.median(r["bytes"] / MIB / r["seconds"] for r in runs),
+        "cpu_ms_per_mib": statistics.median(r["cpu_ns"] / 1e6 / (r["bytes"] / MIB) for r in runs),
+        "intact": all(r["intact"] for r in runs),
+    }
+
+
+def latency(runs):
+    return {"p50_us": statistics.median(percentile(r, 50) for r in runs),
+            "p99_us": statistics.median(percentile(r, 99) for r in runs)}
+
+
+def summarise(results):
+    summary = {}
+    for name, f in results["bridges"].items():
+        slow = [f["slow_serial_reader"], f["slow_network_reader"]]
+        summary[name] = {
+            "to_serial": bulk(f["to_serial"]),
+            "to_network": bulk(f["to_network"]),
+            "latency_to_serial": latency(f["latency_to_serial_us"]),
+            "latency_to_network": latency(f["latency_to_network_us"]),
+            "peak_rss_kib": f["peak_rss_kib"],
+            "idle_cpu_ms": f["idle"]["cpu_ns"] / 1e6,
+            "idle_switches": f["idle"]["switches"],
+            "intact": (all(r["intact"] for r in f["to_serial"] + f["to_network"] + slow)
+                       and f["alive"]),
+        }
+    summary["goals"] = goals(summary, results["footprint"]) if SERGATE in summary else []
+    return summary
+
+
+def goals(s, footprint):
+    """Each goal: what is compared, sergate's figure, the limit from the peers
+    measured in the same run, and whether it holds."""
+    out = []
+
+    def goal(text, value, limit):
+        if limit is not None and value is not None:
+            out.append({"goal": text, "sergate": value, "limit": limit, "holds": value <= limit})
+
+    def peer(name, *keys):
+        value = s.get(name)
+        for key in keys:
+            value = None if value is None else value[key]
+        return value
+
+    def scaled(value, factor):
+        return None if value is None else value * factor
+
+    out.append({"goal": "nothing lost or duplicated, any bridge, any phase",
+                "sergate": s[SERGATE]["intact"], "limit": True,
+                "holds": all(v["intact"] for k, v in s.items() if k != "goals")})
+    me = s[SERGATE]
+    goal("network → serial: CPU per MiB ≤ socat", me["to_serial"]["cpu_ms_per_mib"],
+         peer("socat", "to_serial", "cpu_ms_per_mib"))
+    goal("network → serial: latency p50 ≤ socat", me["latency_to_serial"]["p50_us"],
+         peer("socat", "latency_to_serial", "p50_us"))
+    goal("serial → network: CPU per MiB ≤ 2 × socat", me["to_network"]["cpu_ms_per_mib"],
+         scaled(peer("socat", "to_network", "cpu_ms_per_mib"), 2))
+    goal("serial → network: CPU per MiB ≤ ½ × ser2net tuned", me["to_network"]["cpu_ms_per_mib"],
+         scaled(peer("ser2net tuned", "to_network", "cpu_ms_per_mib"), 0.5))
+    for name in ("socat", "ser2net", "ser2net tuned"):
+        goal(f"peak resident memory ≤ ½ × {name}", me["peak_rss_kib"],
+             scaled(peer(name, "peak_rss_kib"), 0.5))
+    ser2net_disk = footprint["running"].get("ser2net", {}).get("with_libraries")
+    goal("sergate + liborlune.so.1 (i686, stripped) ≤ ¼ × ser2net with its libraries",
+         footprint.get("sergate_with_orlune"), scaled(ser2net_disk, 0.25))
+    return out
+
+
+def all_intact(results):
+    return all(v["intact"] for k, v in results["summary"].items() if k != "goals")
+
+
+def _num(value, digits=1):
+    if value is None:
+        return "–"
+    if isinstance(value, bool):
+        return "yes" if value else "**no**"
+    if isinstance(value, int) or abs(value) >= 100:
+        return f"{value:,.0f}"
+    return f"{value:.{digits}f}"
+
+
+def _kib(size):
+    return "–" if size is None else f"{size / 1024:,.0f} KiB"
+
+
+def markdown(results):
+    s, plan, fp = results["summary"], results["plan"], results["footprint"]
+    names = list(results["bridges"])
+    m = results["machine"]
+    lines = [
+        f"Run of {results['date']} on {m['cpu']} ({m['cores']} cores), Linux {m['kernel']}; "
+        f"{results['versions']['ser2net']}, {results['versions']['socat']}, "
+        f"sergate {results['versions']['sergate']}.",
+        "",
+        "| | " + " | ".join(names) + " |",
+        "|---|" + "---|" * len(names),
+    ]
+
+    def row(label, cell):
+        lines.append(f"| {label} | " + " | ".join(cell(n) for n in names) + " |")
+
+    bulk_mib = plan["bulk"] // MIB
+    for key, label in (("to_serial", "network → serial"), ("to_network", "serial → network")):
+        row(f"{label}: MiB/s ({bulk_mib} MiB, median of {plan['bulk_runs']})",
+            lambda n, key=key: _num(s[n][key]["mib_per_s"]))
+        row(f"{label}: CPU ms per MiB", lambda n, key=key: _num(s[n][key]["cpu_ms_per_mib"], 2))
+    for key, label, probes in (("latency_to_serial", "network → serial", "probes_to_serial"),
+                               ("latency_to_network", "serial → network", "probes_to_network")):
+        row(f"{label}: latency p50 / p99, µs ({plan[probes]} × 32 B, median of "
+            f"{plan['latency_runs']})",
+            lambda n, key=key: f"{_num(s[n][key]['p50_us'], 0)} / {_num(s[n][key]['p99_us'], 0)}")
+    row("peak resident memory (VmHWM), KiB", lambda n: _num(s[n]["peak_rss_kib"]))
+    row(f"idle {plan['idle_seconds']:.0f} s: CPU ms / context switches",
+        lambda n: f"{_num(s[n]['idle_cpu_ms'], 2)} / {_num(s[n]['idle_switches'])}")
+    slow_mib = plan["slow"] / MIB
+    for key, label in (("slow_serial_reader", "slow serial reader"),
+                       ("slow_network_reader", "slow network reader")):
+        row(f"{label} ({slow_mib:g} MiB): lost / duplicated / RSS growth KiB / s",
+            lambda n, key=key: "{} / {} / {} / {}".format(
+                _num(results["bridges"][n][key]["lost"]),
+                _num(results["bridges"][n][key]["duplicated"]),
+                _num(results["bridges"][n][key]["rss_growth_kib"]),
+                _num(results["bridges"][n][key]["seconds"])))
+    row("every transfer intact (count and SHA-256)", lambda n: _num(s[n]["intact"]))
+    row("stripped size: program / with every library it loaded (x86-64)",
+        lambda n: f"{_kib(fp['running'][n]['program'])} / {_kib(fp['running'][n]['with_libraries'])}")
+
+    if s.get("goals"):
+        lines += ["", "| goal | sergate | limit from the same run | holds |", "|---|---|---|---|"]
+        for g in s["goals"]:
+            lines.append(f"| {g['goal']} | {_num(g['sergate'], 2)} | {_num(g['limit'], 2)} | "
+                         f"{'yes' if g['holds'] else '**no**'} |")
+
+    target = fp["target"]
+    lines += ["", "Stripped size on the 32-bit target: "
+              + ", ".join(f"{name} {_kib(size)}" for name, size in target.items()) + "."]
+    lines += ["", "Configurations:"]
+    lines += [f"- {n}: {results['bridges'][n]['config']}" for n in names]
+    return "\n".join(lines) + "\n"

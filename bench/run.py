@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Measures sergate beside ser2net and socat, in one run on one machine, and
+writes the figures as a Markdown table and as JSON.
+
+Each bridge in turn gets a fresh pseudo-terminal pair (the serial line) and
+one TCP client on loopback, and goes through the same phases: idle cost,
+bulk transfers each way, one-way latency each way, then a slow reader on each
+side. Figures are medians over repetitions; the report compares them as
+ratios, since absolute times differ from machine to machine."""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import socket
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import footprint  # noqa: E402
+import phases  # noqa: E402
+import report  # noqa: E402
+from bridges import BRIDGES, open_serial_pair  # noqa: E402
+from procstat import mapped_files, memory_kib  # noqa: E402
+
+MIB = 1024 * 1024
+
+# How much each phase moves and how often it is repeated.
+FULL = {"bulk": 16 * MIB, "bulk_runs": 5, "probes_to_serial": 300, "probes_to_network": 100,
+        "latency_runs": 3, "idle_seconds": 10.0, "slow": 4 * MIB}
+# A smoke run that shows the bench still works, in seconds.
+QUICK = {"bulk": 1 * MIB, "bulk_runs": 2, "probes_to_serial": 10, "probes_to_network": 5,
+         "latency_runs": 2, "idle_seconds": 1.0, "slow": 256 * 1024}
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Link:
+    """One bridge with its own serial line (a pseudo-terminal pair) and one
+    TCP client on loopback."""
+
+    def __init__(self, name, make_bridge, workdir):
+        self.name = name
+        self.master, self.slave, serial_path = open_serial_pair()
+        self.bridge = make_bridge(workdir / name.replace(" ", "-"), serial_path, free_port())
+        self.client = None
+        self.serial = self.network = None
+
+    @property
+    def pid(self):
+        return self.bridge.pid
+
+    def open(self):
+        self.bridge.start()
+        self.client = phases.connect(self.bridge.port)
+        self.serial = phases.serial_end(self.master)
+        self.network = phases.network_end(self.client)
+        phases.sync(self.serial, self.network)
+
+    def close(self):
+        if self.client is not None:
+            self.client.close()
+        self.bridge.stop()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def measure(links, plan):
+    """Every phase on every bridge. The bridges run side by side and take
+    turns within each repetition, so a change in the machine's load during the
+    run falls on all of them alike."""
+    figures = {link.name: {"config": link.bridge.config,
+                           "rss_connected_kib": memory_kib(link.pid, "VmRSS")} for link in links}
+
+    def each(label, key, run, repeat=None):
+        print(f"-- {label}", flush=True)
+        for _ in range(repeat or 1):
+            for link in links:
+                value = run(link)
+                if repeat is None:
+                    figures[link.name][key] = value
+                else:
+                    figures[link.name].setdefault(key, []).append(value)
+
+    print(f"-- idle, {plan['idle_seconds']:g} s, all bridges at once", flush=True)
+    idle = phases.idle([link.pid for link in links], plan["idle_seconds"])
+    for link, value in zip(links, idle):
+        figures[link.name]["idle"] = value
+    to_serial = phases.pattern(plan["bulk"], "to serial")
+    to_network = phases.pattern(plan["bulk"], "to network")
+    each("network → serial, bulk", "to_serial",
+         lambda l: phases.transfer(l.pid, l.network, l.serial, to_serial), plan["bulk_runs"])
+    each("serial → network, bulk", "to_network",
+         lambda l: phases.transfer(l.pid, l.serial, l.network, to_network), plan["bulk_runs"])
+    each("network → serial, latency", "latency_to_serial_us",
+         lambda l: phases.latencies(l.network, l.serial, plan["probes_to_serial"]),
+         plan["latency_runs"])
+    each("serial → network, latency", "latency_to_network_us",
+         lambda l: phases.latencies(l.serial, l.network, plan["probes_to_network"]),
+         plan["latency_runs"])
+    slow = phases.pattern(plan["slow"], "slow")
+    each("slow serial reader", "slow_serial_reader",
+         lambda l: phases.transfer(l.pid, l.network, l.serial, slow, slow=True))
+    each("slow network reader", "slow_network_reader",
+         lambda l: slow_network_reader(l, slow))
+    for link in links:
+        figures[link.name].update({
+            "peak_rss_kib": memory_kib(link.pid, "VmHWM"),
+            "mapped_files": mapped_files(link.pid),
+            "program": os.path.realpath(f"/proc/{link.pid}/exe"),
+            "alive": link.bridge.running(),
+        })
+    return figures
+
+
+def slow_network_reader(link, data):
+    """The serial side sends while the client reads slowly. The client's
+    receive buffer is kept small, so the bridge meets the backpressure instead
+    of the kernel soaking it up."""
+    link.client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+    return phases.transfer(link.pid, link.serial, link.network, data, slow=True)
+
+
+def machine():
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
+                if line.startswith("model name")), platform.processor())
+    return {"cpu": cpu, "cores": os.cpu_count(), "kernel": platform.release(),
+            "python": platform.python_version()}
+
+
+def version(argv):
+    try:
+        out = subprocess.run(argv, capture_output=True, text=True, timeout=10)
+        lines = (out.stdout + out.stderr).strip().splitlines()
+        return next((line for line in lines if "version" in line), lines[0])
+    except (OSError, IndexError, subprocess.TimeoutExpired):
+        return "unknown"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="small sizes: a smoke run")
+    parser.add_argument("--only", action="append", choices=list(BRIDGES),
+                        help="measure this bridge only (repeatable)")
+    parser.add_argument("--out", type=Path, default=Path("build/bench"))
+    parser.add_argument("--target", type=Path, default=Path("build/i686"),
+                        help="the 32-bit build whose stripped size is reported")
+    args = parser.parse_args()
+    plan = QUICK if args.quick else FULL
+    args.out.mkdir(parents=True, exist_ok=True)
+
+    results = {
+        "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+        "machine": machine(),
+        "versions": {"ser2net": version(["ser2net", "-v"]), "socat": version(["socat", "-V"]),
+                     "sergate": version(["git", "describe", "--always", "--dirty"])},
+        "plan": plan,
+        "bridges": {},
+    }
+    with tempfile.TemporaryDirectory(prefix="bench-") as scratch:
+        links = [Link(name, make, Path(scratch)) for name, make in BRIDGES.items()
+                 if not args.only or name in args.only]
+        try:
+            for link in links:
+                print(f"== {link.name}: {link.bridge.config}", flush=True)
+                link.open()
+            results["bridges"] = measure(links, plan)
+        finally:
+            for link in links:
+                link.close()
+    results["footprint"] = footprint.measure(args.target, results["bridges"])
+    results["summary"] = report.summarise(results)
+    (args.out / "bench.json").write_text(json.dumps(results, indent=1) + "\n")
+    table = report.markdown(results)
+    (args.out / "bench.md").write_text(table)
+    print(table)
+    return 0 if report.all_intact(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
