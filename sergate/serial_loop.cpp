@@ -25,24 +25,10 @@ class NetworkSender final : public PacketSender {
   int send(const LineBuffer& buffer) override { return send_to_net(buffer); }
 };
 
-timespec monotonic_now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now;
-}
-
-timespec add_usec(timespec at, long usec) {
-  at.tv_sec += usec / 1000000;
-  at.tv_nsec += (usec % 1000000) * 1000;
-  if (at.tv_nsec >= 1000000000) {
-    at.tv_sec += 1;
-    at.tv_nsec -= 1000000000;
-  }
-  return at;
-}
-
-void sleep_until(const timespec& deadline) {
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+// Sleeps the whole wait, signals or not.
+void sleep_usec(long usec) {
+  timespec left{usec / 1000000, (usec % 1000000) * 1000};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
   }
 }
 
@@ -123,10 +109,9 @@ void run_serial_loop() {
   bool more_waiting = false;
   while (running.load() != 0) {
     const long wait_usec = port_info.poll_usec;
-    const timespec deadline = add_usec(monotonic_now(), wait_usec);
     const int fd = port_info.fd.load();
     if (fd < 0) {
-      sleep_until(deadline);
+      sleep_usec(wait_usec);
       continue;
     }
     if (!more_waiting) {
@@ -151,7 +136,7 @@ void run_serial_loop() {
     }
     if (n <= 0) {
       failure.failed(n, errno);
-      sleep_until(deadline);  // the pass waits out its 100 ms: no spinning
+      sleep_usec(wait_usec);  // the pass waits its 100 ms: no spinning
       continue;
     }
     failure.succeeded();
