@@ -107,7 +107,8 @@ def markdown(results):
     names = list(results["bridges"])
     m = results["machine"]
     lines = [
-        f"Run of {results['date']} on {m['cpu']} ({m['cores']} cores), Linux {m['kernel']}; "
+        f"Run of {results['date']} on {m['cpu']} ({m['cores']} of {m['machine_cores']} cores), "
+        f"Linux {m['kernel']}; "
         f"{results['versions']['ser2net']}, {results['versions']['socat']}, "
         f"sergate {results['versions']['sergate']}.",
         "",

@@ -132,8 +132,9 @@ def slow_network_reader(link, data):
 def machine():
     cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
                 if line.startswith("model name")), platform.processor())
-    return {"cpu": cpu, "cores": os.cpu_count(), "kernel": platform.release(),
-            "python": platform.python_version()}
+    # The cores the run may use (taskset narrows them), beside the machine's.
+    return {"cpu": cpu, "cores": len(os.sched_getaffinity(0)), "machine_cores": os.cpu_count(),
+            "kernel": platform.release(), "python": platform.python_version()}
 
 
 def version(argv):
