@@ -7,16 +7,12 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tty
 from pathlib import Path
 
-SYSTEM_TESTS = Path(__file__).resolve().parents[1] / "tests/system"
-sys.path.insert(0, str(SYSTEM_TESTS))
-
-from sergate_net import net_record  # noqa: E402
-from sergate_serial import RS232_SWITCH, settings  # noqa: E402
-from simulated_device import Device  # noqa: E402
+from sergate_net import net_record
+from sergate_serial import RS232_SWITCH, settings
+from simulated_device import Device
 
 
 def open_serial_pair():

@@ -10,19 +10,16 @@ import socket
 import threading
 import time
 
+import sergate_net
 from procstat import Meter, memory_kib
+
+pattern = sergate_net.pattern  # deterministic bytes of every value
 
 BOUND = 120.0        # seconds one transfer may take at most
 QUIET_END = 2.0      # seconds without a byte, once the sender is done, that end a transfer
 SLOW_PIECE = 4096    # a slow reader takes 4 KiB...
 SLOW_PAUSE = 0.010   # ...every 10 ms
 MESSAGE = 32         # bytes of a latency probe
-
-
-def pattern(size, seed):
-    """Deterministic bytes covering every value, control bytes and XON/XOFF included."""
-    block = hashlib.sha256(seed.encode()).digest() * 64 + bytes(range(256)) * 4
-    return (block * (size // len(block) + 1))[:size]
 
 
 class Endpoint:
@@ -189,22 +186,11 @@ def idle(pids, seconds):
             for m in (meter.stop() for meter in meters)]
 
 
-def connect(port, timeout=10.0, rcvbuf=None):
-    """A TCP client on loopback, retrying until the bridge listens."""
-    deadline = time.monotonic() + timeout
-    while True:
-        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        if rcvbuf is not None:
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-        try:
-            sock.connect(("127.0.0.1", port))
-            return sock
-        except ConnectionRefusedError:
-            sock.close()
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.05)
+def connect(port):
+    """A TCP client on loopback that sends each message at once."""
+    sock = sergate_net.connect(port)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return sock
 
 
 def sync(serial, network):

@@ -19,7 +19,10 @@ import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+# The bench's own modules, and the simulated device and traffic helpers it
+# shares with the system tests.
+HERE = Path(__file__).resolve().parent
+sys.path[:0] = [str(HERE), str(HERE.parent / "tests/system")]
 
 import footprint  # noqa: E402
 import phases  # noqa: E402
