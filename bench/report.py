@@ -26,18 +26,28 @@ def latency(runs):
             "p99_us": statistics.median(percentile(r, 99) for r in runs)}
 
 
+def slow_reader(runs):
+    """Every lost or duplicated byte of every run; the median of the rest."""
+    return {"lost": sum(r["lost"] for r in runs),
+            "duplicated": sum(r["duplicated"] for r in runs),
+            "rss_growth_kib": statistics.median(r["rss_growth_kib"] for r in runs),
+            "seconds": statistics.median(r["seconds"] for r in runs)}
+
+
 def summarise(results):
     summary = {}
     for name, f in results["bridges"].items():
-        slow = [f["slow_serial_reader"], f["slow_network_reader"]]
+        slow = f["slow_serial_reader"] + f["slow_network_reader"]
         summary[name] = {
             "to_serial": bulk(f["to_serial"]),
             "to_network": bulk(f["to_network"]),
             "latency_to_serial": latency(f["latency_to_serial_us"]),
             "latency_to_network": latency(f["latency_to_network_us"]),
             "peak_rss_kib": f["peak_rss_kib"],
-            "idle_cpu_ms": f["idle"]["cpu_ns"] / 1e6,
-            "idle_switches": f["idle"]["switches"],
+            "idle_cpu_ms": statistics.median(r["cpu_ns"] / 1e6 for r in f["idle"]),
+            "idle_switches": statistics.median(r["switches"] for r in f["idle"]),
+            "slow_serial_reader": slow_reader(f["slow_serial_reader"]),
+            "slow_network_reader": slow_reader(f["slow_network_reader"]),
             "intact": (all(r["intact"] for r in f["to_serial"] + f["to_network"] + slow)
                        and f["alive"]),
         }
@@ -130,17 +140,16 @@ def markdown(results):
             f"{plan['latency_runs']})",
             lambda n, key=key: f"{_num(s[n][key]['p50_us'], 0)} / {_num(s[n][key]['p99_us'], 0)}")
     row("peak resident memory (VmHWM), KiB", lambda n: _num(s[n]["peak_rss_kib"]))
-    row(f"idle {plan['idle_seconds']:.0f} s: CPU ms / context switches",
+    row(f"idle {plan['idle_seconds']:.0f} s: CPU ms / context switches (median of "
+        f"{plan['idle_runs']})",
         lambda n: f"{_num(s[n]['idle_cpu_ms'], 2)} / {_num(s[n]['idle_switches'])}")
     slow_mib = plan["slow"] / MIB
     for key, label in (("slow_serial_reader", "slow serial reader"),
                        ("slow_network_reader", "slow network reader")):
-        row(f"{label} ({slow_mib:g} MiB): lost / duplicated / RSS growth KiB / s",
+        row(f"{label} ({slow_mib:g} MiB × {plan['slow_runs']}): lost / duplicated (all runs) / "
+            "RSS growth KiB / s (medians)",
             lambda n, key=key: "{} / {} / {} / {}".format(
-                _num(results["bridges"][n][key]["lost"]),
-                _num(results["bridges"][n][key]["duplicated"]),
-                _num(results["bridges"][n][key]["rss_growth_kib"]),
-                _num(results["bridges"][n][key]["seconds"])))
+                *(_num(s[n][key][k]) for k in ("lost", "duplicated", "rss_growth_kib", "seconds"))))
     row("every transfer intact (count and SHA-256)", lambda n: _num(s[n]["intact"]))
     row("stripped size: program / with every library it loaded (x86-64)",
         lambda n: f"{_kib(fp['running'][n]['program'])} / {_kib(fp['running'][n]['with_libraries'])}")

@@ -17,6 +17,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 # The bench's own modules, and the simulated device and traffic helpers it
@@ -34,10 +35,12 @@ MIB = 1024 * 1024
 
 # How much each phase moves and how often it is repeated.
 FULL = {"bulk": 16 * MIB, "bulk_runs": 5, "probes_to_serial": 300, "probes_to_network": 100,
-        "latency_runs": 3, "idle_seconds": 10.0, "slow": 4 * MIB}
+        "latency_runs": 3, "idle_seconds": 10.0, "idle_runs": 3, "slow": 4 * MIB,
+        "slow_runs": 3}
 # A smoke run that shows the bench still works, in seconds.
 QUICK = {"bulk": 1 * MIB, "bulk_runs": 2, "probes_to_serial": 10, "probes_to_network": 5,
-         "latency_runs": 2, "idle_seconds": 1.0, "slow": 256 * 1024}
+         "latency_runs": 2, "idle_seconds": 1.0, "idle_runs": 1, "slow": 256 * 1024,
+         "slow_runs": 1}
 
 
 def free_port():
@@ -83,20 +86,24 @@ def measure(links, plan):
     figures = {link.name: {"config": link.bridge.config,
                            "rss_connected_kib": memory_kib(link.pid, "VmRSS")} for link in links}
 
-    def each(label, key, run, repeat=None):
+    def each(label, key, run, repeat, together=False):
+        """`repeat` rounds of a phase: in each, the bridges one after the
+        other, or all at once for the phases whose pace the bench sets."""
         print(f"-- {label}", flush=True)
-        for _ in range(repeat or 1):
-            for link in links:
-                value = run(link)
-                if repeat is None:
-                    figures[link.name][key] = value
-                else:
-                    figures[link.name].setdefault(key, []).append(value)
+        for _ in range(repeat):
+            if together:
+                with ThreadPoolExecutor(len(links)) as pool:
+                    values = list(pool.map(run, links))
+            else:
+                values = [run(link) for link in links]
+            for link, value in zip(links, values):
+                figures[link.name].setdefault(key, []).append(value)
 
+    pids = [link.pid for link in links]
     print(f"-- idle, {plan['idle_seconds']:g} s, all bridges at once", flush=True)
-    idle = phases.idle([link.pid for link in links], plan["idle_seconds"])
-    for link, value in zip(links, idle):
-        figures[link.name]["idle"] = value
+    for _ in range(plan["idle_runs"]):
+        for link, value in zip(links, phases.idle(pids, plan["idle_seconds"])):
+            figures[link.name].setdefault("idle", []).append(value)
     to_serial = phases.pattern(plan["bulk"], "to serial")
     to_network = phases.pattern(plan["bulk"], "to network")
     each("network → serial, bulk", "to_serial",
@@ -110,10 +117,11 @@ def measure(links, plan):
          lambda l: phases.latencies(l.serial, l.network, plan["probes_to_network"]),
          plan["latency_runs"])
     slow = phases.pattern(plan["slow"], "slow")
-    each("slow serial reader", "slow_serial_reader",
-         lambda l: phases.transfer(l.pid, l.network, l.serial, slow, slow=True))
-    each("slow network reader", "slow_network_reader",
-         lambda l: slow_network_reader(l, slow))
+    each("slow serial reader, all bridges at once", "slow_serial_reader",
+         lambda l: phases.transfer(l.pid, l.network, l.serial, slow, slow=True),
+         plan["slow_runs"], together=True)
+    each("slow network reader, all bridges at once", "slow_network_reader",
+         lambda l: slow_network_reader(l, slow), plan["slow_runs"], together=True)
     for link in links:
         figures[link.name].update({
             "peak_rss_kib": memory_kib(link.pid, "VmHWM"),
