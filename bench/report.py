@@ -77,19 +77,19 @@ def goals(s, footprint):
                 "sergate": s[SERGATE]["intact"], "limit": True,
                 "holds": all(v["intact"] for k, v in s.items() if k != "goals")})
     me = s[SERGATE]
-    goal("network → serial: CPU per MiB ≤ socat", me["to_serial"]["cpu_ms_per_mib"],
+    goal("network → serial: CPU ms per MiB ≤ socat", me["to_serial"]["cpu_ms_per_mib"],
          peer("socat", "to_serial", "cpu_ms_per_mib"))
-    goal("network → serial: latency p50 ≤ socat", me["latency_to_serial"]["p50_us"],
+    goal("network → serial: latency p50, µs ≤ socat", me["latency_to_serial"]["p50_us"],
          peer("socat", "latency_to_serial", "p50_us"))
-    goal("serial → network: CPU per MiB ≤ 2 × socat", me["to_network"]["cpu_ms_per_mib"],
+    goal("serial → network: CPU ms per MiB ≤ 2 × socat", me["to_network"]["cpu_ms_per_mib"],
          scaled(peer("socat", "to_network", "cpu_ms_per_mib"), 2))
-    goal("serial → network: CPU per MiB ≤ ½ × ser2net tuned", me["to_network"]["cpu_ms_per_mib"],
+    goal("serial → network: CPU ms per MiB ≤ ½ × ser2net tuned", me["to_network"]["cpu_ms_per_mib"],
          scaled(peer("ser2net tuned", "to_network", "cpu_ms_per_mib"), 0.5))
     for name in ("socat", "ser2net", "ser2net tuned"):
-        goal(f"peak resident memory ≤ ½ × {name}", me["peak_rss_kib"],
+        goal(f"peak resident memory, KiB ≤ ½ × {name}", me["peak_rss_kib"],
              scaled(peer(name, "peak_rss_kib"), 0.5))
     ser2net_disk = footprint["running"].get("ser2net", {}).get("with_libraries")
-    goal("sergate + liborlune.so.1 (i686, stripped) ≤ ¼ × ser2net with its libraries",
+    goal("sergate + liborlune.so.1 (i686, stripped), bytes ≤ ¼ × ser2net with its libraries",
          footprint.get("sergate_with_orlune"), scaled(ser2net_disk, 0.25))
     return out
 
