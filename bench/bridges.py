@@ -117,11 +117,30 @@ class Socat(Bridge):
         return [shutil.which("socat") or "/usr/bin/socat", *self.args]
 
 
-# The four configurations, in the order the report lists them; each is made
-# with (workdir, serial path, port).
+class FloorLoop(Bridge):
+    """bench/floor_loop.cpp: sergate's serial rules in a minimal loop, the
+    yardstick for what those rules cost on this machine."""
+    name = "floor loop"
+    SOURCE = Path(__file__).resolve().parent / "floor_loop.cpp"
+
+    def __init__(self, workdir, serial_path, port):
+        super().__init__(workdir, serial_path, port)
+        self.config = ("`bench/floor_loop.cpp` (g++ -O2): one thread, reads of at most 255 bytes, "
+                       "a send past 1400 bytes or after 100 ms of silence")
+
+    def argv(self):
+        program = self.workdir / "floor_loop"
+        subprocess.run(["g++", "-O2", "-std=c++20", "-o", str(program), str(self.SOURCE)],
+                       check=True)
+        return [str(program), self.serial_path, str(self.port)]
+
+
+# The configurations, in the order the report lists them; each is made with
+# (workdir, serial path, port).
 BRIDGES = {
     "sergate": Sergate,
     "ser2net": lambda *args: Ser2net(*args, tuned=False),
     "ser2net tuned": lambda *args: Ser2net(*args, tuned=True),
     "socat": Socat,
+    "floor loop": FloorLoop,
 }

@@ -188,7 +188,8 @@ def main():
         finally:
             for link in links:
                 link.close()
-    results["footprint"] = footprint.measure(args.target, results["bridges"])
+        # While the scratch folder, which holds the floor loop, is still there.
+        results["footprint"] = footprint.measure(args.target, results["bridges"])
     results["summary"] = report.summarise(results)
     (args.out / "bench.json").write_text(json.dumps(results, indent=1) + "\n")
     table = report.markdown(results)
