@@ -130,9 +130,12 @@ void run_serial_loop() {
     std::array<uint8_t, 256> chunk{};
     constexpr ssize_t most = chunk.size() - 1;  // a read asks for at most 255 bytes
     const ssize_t n = ::read(fd, chunk.data(), most);
-    const bool was_more_waiting = std::exchange(more_waiting, n == most);
-    if (n == 0 && was_more_waiting) {
-      continue;  // the line had exactly a chunk's worth: back to waiting
+    const bool read_unasked = std::exchange(more_waiting, n == most);
+    if (n <= 0 && read_unasked) {
+      // The line had exactly a chunk's worth. An empty port reads as 0 or as
+      // -1 (EAGAIN) depending on how it was opened: either way back to the
+      // wait, which also tells a failing port from an empty one.
+      continue;
     }
     if (n <= 0) {
       failure.failed(n, errno);
