@@ -7,6 +7,7 @@
 
 #include "at_commands.h"
 #include "daemon_exports.h"
+#include "log_text.h"
 
 namespace {
 
@@ -163,8 +164,12 @@ int interpret_at_line(std::span<const uint8_t> line, int line_class, AtSettings 
         if (!is_prefix(command.text, segment)) {
           continue;
         }
+        // The segment is serial input: shown escaped, so that it cannot
+        // break the line or forge lines of its own.
+        std::array<char, 4096> shown{};  // the longest log line
+        const std::string_view text = log_text::escape({segment.data.data(), segment.len}, shown);
         ORLUNE_printf("ncnt_cmd %d, nret_compare %d, %.*s, %.*s, %d", segments, 0,
-                      static_cast<int>(segment.len), segment.data.data(),
+                      static_cast<int>(text.size()), text.data(),
                       static_cast<int>(command.text.size()), command.text.data(),
                       static_cast<int>(command.text.size()));
         if (perform(command.action, reply, t, status, env)) {

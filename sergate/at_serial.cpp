@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "at_interpreter.h"
+#include "log_text.h"
 #include "orlune.h"
 #include "port_write.h"
 
@@ -35,15 +36,18 @@ class DeviceAtEnvironment final : public AtEnvironment {
   void set_echo(int32_t value) override { echo.store(value); }
 
   // Standard output, whatever verbose says; one write per buffer so the
-  // header and the text stay together.
+  // header and the text stay together. The text is serial input, escaped.
   void print_buf(const char* name, const LineBuffer& buffer) override {
     std::array<char, 64> header{};
     const int n = std::snprintf(header.data(), header.size(), "%s[%u]\n", name,
                                 static_cast<unsigned>(buffer.len));
-    const auto* text = reinterpret_cast<const char*>(buffer.data.data());
+    const std::span<const uint8_t> bytes{buffer.data.data(),
+                                         std::min<std::size_t>(buffer.len, buffer.data.size())};
+    std::array<char, log_text::escaped_size(sizeof buffer.data)> shown{};
+    const std::string_view text = log_text::escape(bytes, shown);
     std::array<iovec, 3> parts{{
         {header.data(), std::min(static_cast<std::size_t>(n > 0 ? n : 0), header.size() - 1)},
-        {const_cast<char*>(text), ::strnlen(text, buffer.data.size())},
+        {const_cast<char*>(text.data()), text.size()},
         {const_cast<char*>("\n"), 1},
     }};
     (void)::writev(STDOUT_FILENO, parts.data(), static_cast<int>(parts.size()));

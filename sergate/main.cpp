@@ -6,9 +6,11 @@
 #include "gateway_state.h"
 #include "orlune.h"
 #include "shutdown.h"
+#include "standard_streams.h"
 #include "startup.h"
 
 int main(int argc, char** argv) {
+  (void)standard_streams::ensure_open();
   const char* program = argc > 0 ? argv[0] : "sergate";
   CommandLine command_line;
   switch (parse_command_line(argc, argv, getbaudrate, command_line)) {

@@ -16,6 +16,7 @@
 #include "daemon_exports.h"
 #include "data_socket.h"
 #include "gateway_state.h"
+#include "log_text.h"
 #include "orlune.h"
 #include "peer_addresses.h"
 #include "socket_helpers.h"
@@ -73,8 +74,11 @@ int send_udp(const LineBuffer& buffer) {
   // Server: back to the last sender. Client: to the configured server.
   const sockaddr_in destination = port_info.mode == 0 ? peers::client() : peers::server();
   if (verbose.load() != 0) {
+    // Serial data, escaped; a line longer than the log's is cut.
+    std::array<char, 4096> shown{};
+    const std::string_view text = log_text::escape({buffer.data.data(), len}, shown);
     ORLUNE_printf("Sent to %s, %.*s[%u]", dotted(destination.sin_addr).data(),
-                  static_cast<int>(len), reinterpret_cast<const char*>(buffer.data.data()), len);
+                  static_cast<int>(text.size()), text.data(), len);
   }
   const data_socket::Use use = data_socket::acquire();
   // No datagram has told a UDP server where to send yet.

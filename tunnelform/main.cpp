@@ -12,6 +12,7 @@
 #include "device_path.h"
 #include "ini_file.h"
 #include "ipsec_settings.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ void start_apply_script() {
 }  // namespace
 
 int main() {
+  // Before anything is opened: the page goes to descriptor 1, never into a
+  // settings file that took its number.
+  (void)standard_streams::ensure_open();
   // A client that goes away must not kill the program halfway: the settings
   // are stored by then and the script still has to start.
   (void)std::signal(SIGPIPE, SIG_IGN);

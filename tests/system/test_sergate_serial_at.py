@@ -156,3 +156,23 @@ def test_reply_longer_than_4096_bytes_arrives_whole(device):
     assert len(expected) > 4096
     assert gateway.command(line, len(expected)) == expected
     gateway.assert_quiet_then_answers()
+
+
+# Serial bytes that would end a log line early, or drive the terminal that
+# shows the log, and how a log line shows them.
+FORGING_BYTES = [(b"\n", r"\x0a"), (b"\x1b[2K", r"\x1b[2K"), (b"\x00", r"\x00")]
+
+
+@pytest.mark.parametrize("control, shown", FORGING_BYTES)
+def test_serial_bytes_reach_log_lines_escaped(device, control, shown):
+    gateway = start_serving(device)
+    gateway.send_chunk(b"ATI" + control + b"FORGED ROOT LOGIN\r")
+    gateway.peer.pending(wait=0.5)  # whatever the reply is
+    gateway.assert_quiet_then_answers()
+    for name, text in (("stderr", gateway.process.stderr()),
+                       ("stdout", gateway.process.stdout().decode("latin-1"))):
+        lines = [line for line in text.split("\n") if "ROOT LOGIN" in line]
+        assert lines, name
+        for line in lines:
+            assert "I" + shown + "FORGED ROOT LOGIN" in line, (name, line)
+            assert all(" " <= c <= "~" for c in line), (name, line)
