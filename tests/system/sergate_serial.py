@@ -145,14 +145,14 @@ class Gateway:
 
 
 def start_serving(device, *args, serial=None, debug=None, switch=RS232_SWITCH, verbose=True,
-                  follow_up_tail=b"\r\n\r\n\r\nOK\r\n"):
+                  follow_up_tail=b"\r\n\r\n\r\nOK\r\n", closed=()):
     """Starts sergate on a fresh pseudo-terminal with the given settings and
     waits until its serial loop answers."""
     device.write_settings(settings(record() if serial is None else serial, debug))
     device.set_port_mode(*switch)
     master, slave = device.open_pty()
     argv = ["-i", slave, *(["-v"] if verbose else []), *args]
-    process = device.start("sergate", *argv)
+    process = device.start("sergate", *argv, closed=closed)
     gateway = Gateway(process, SerialPeer(master), follow_up_tail)
     sync_with_serial_loop(gateway)
     return gateway

@@ -61,17 +61,26 @@ def status_record(signal_quality=17, sim=3, registration=1, technology=7,
     return bytes(record)
 
 
+def closing(descriptors):
+    """A preexec_fn that starts the program with these standard descriptors
+    closed, as some supervisors do."""
+    def close():
+        for fd in descriptors:
+            os.close(fd)
+    return close if descriptors else None
+
+
 class Process:
     """A program started on the device, its standard error captured to a file."""
 
-    def __init__(self, argv, env, root, name):
+    def __init__(self, argv, env, root, name, closed=()):
         self.err_path = root / f"{name}.stderr"
         self.out_path = root / f"{name}.stdout"
         self._err = open(self.err_path, "wb")
         self._out = open(self.out_path, "wb")
         self.popen = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
                                       stdout=self._out, stderr=self._err,
-                                      start_new_session=True)
+                                      start_new_session=True, preexec_fn=closing(closed))
 
     @property
     def pid(self):
@@ -213,17 +222,19 @@ class Device:
         env.update(extra)
         return env
 
-    def start(self, program, *args, **env):
+    def start(self, program, *args, closed=(), **env):
+        """Starts a program; `closed` names standard descriptors it starts without."""
         argv = [*RUNNER, str(BIN_DIR / program), *args]
-        process = Process(argv, self.env(**env), self.root, program)
+        process = Process(argv, self.env(**env), self.root, program, closed)
         self.processes.append(process)
         return process
 
-    def run(self, program, *args, timeout=10.0, **env):
+    def run(self, program, *args, timeout=10.0, closed=(), **env):
         """Runs a program to its end; returns the CompletedProcess (bytes)."""
         argv = [*RUNNER, str(BIN_DIR / program), *args]
         return subprocess.run(argv, env=self.env(**env), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout * SLOWDOWN)
+                              capture_output=True, timeout=timeout * SLOWDOWN,
+                              preexec_fn=closing(closed))
 
     def close(self):
         for process in self.processes:
