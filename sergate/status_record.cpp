@@ -36,7 +36,10 @@ void open_status_record() {
   if (!path.ok()) {
     errno = ENAMETOOLONG;
   }
-  const int fd = path.ok() ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  // Never blocking: the provider may be a pipe-like file whose writer is not
+  // there yet (an open would wait for it) or has nothing to say (a read would
+  // wait). Such a read finds nothing and the snapshot stays as it was.
+  const int fd = path.ok() ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
   if (fd < 0) {
     std::perror("SerGate share mem open");
     return;

@@ -46,7 +46,9 @@ extern std::atomic<int32_t> status_record_fd;
 // The latest snapshot; the main thread alone reads and writes it.
 extern StatusRecord status_record;
 
-// Start-up: opens the record read-only and takes the first snapshot,
+// Start-up: opens the record read-only, never waiting (a pipe-like provider
+// with no snapshot to give leaves the record as a missing one reads), and
+// takes the first snapshot,
 // reporting "SerGate share mem open" / "SerGate share mem read" on failure.
 void open_status_record();
 // Before each AT command segment: a fresh snapshot when the record is open;

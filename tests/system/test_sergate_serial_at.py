@@ -1,9 +1,11 @@
 """sergate answers AT commands on its serial line from the status record and
 the version file, with echo, result codes and line terminators."""
 
+import os
+
 import pytest
 
-from conftest import status_record
+from conftest import STATUS, status_record
 from sergate_serial import record, start_serving
 
 ID_BLOCK = (b"Manufacture: HALVERN International Ltd.\r\nVersion: 1.0.0\n\r\n"
@@ -176,3 +178,20 @@ def test_serial_bytes_reach_log_lines_escaped(device, control, shown):
         for line in lines:
             assert "I" + shown + "FORGED ROOT LOGIN" in line, (name, line)
             assert all(" " <= c <= "~" for c in line), (name, line)
+
+
+@pytest.mark.parametrize("writer", ["none yet", "silent"])
+def test_status_record_pipe_with_no_snapshot_reads_as_missing(device, writer):
+    # A pipe-like provider: a FIFO whose writer is not there yet, or is there
+    # and has not written. Neither may hold start-up or the interpreter.
+    status = device.path(STATUS)
+    status.unlink()
+    os.mkfifo(status)
+    held = os.open(status, os.O_RDWR | os.O_NONBLOCK) if writer == "silent" else None
+    try:
+        gateway = start_serving(device)
+        gateway.expect(b"AT+CPIN?\r", b"SIM BUSY\r\n\r\n" + OK)
+        gateway.expect(b"AT+COPS?\r", b"\r\n\r\n" + OK)
+    finally:
+        if held is not None:
+            os.close(held)
