@@ -1,5 +1,9 @@
 // GPIO lines through the Linux sysfs layout: /sys/class/gpio/gpioN/value holds
 // "0" or "1". On a PC the files live under the simulated device root.
+//
+// Opens and reads never wait: a value file that is something else (a FIFO
+// with no writer, or one that has nothing to say) fails the call instead of
+// holding the caller, whose loop drives the LED and watches the button.
 #include <fcntl.h>
 
 #include <array>
@@ -29,7 +33,7 @@ extern "C" int getgpio(int line) {
   if (!path.ok()) {
     return -1;
   }
-  const UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  const UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (!fd.ok()) {
     return -1;
   }
@@ -49,7 +53,7 @@ extern "C" int setgpio(int line, int level) {
     return -1;
   }
   // No O_CREAT: a line that is not exported has no value file to drive.
-  const UniqueFd fd{::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+  const UniqueFd fd{::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC)};
   if (!fd.ok()) {
     return -1;
   }

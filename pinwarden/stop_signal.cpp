@@ -13,11 +13,17 @@ namespace pinwarden {
 namespace {
 
 volatile std::sig_atomic_t stop_seen = 0;
+volatile std::sig_atomic_t in_outside_call = 0;
 // Both ends stay open for the life of the process; -1 when the pipe could not
 // be made, and the wait then relies on poll being cut short by the signal.
 std::array<int, 2> wake_pipe{-1, -1};
 
 extern "C" void record_stop(int /*signum*/) {
+  if (in_outside_call != 0) {
+    // Only async-signal-safe calls here: the exit closes every descriptor,
+    // the status source's among them.
+    ::_exit(0);
+  }
   const int saved_errno = errno;
   stop_seen = 1;
   if (wake_pipe[1] >= 0) {
@@ -43,6 +49,16 @@ bool install_stop_signal(int signum) {
 }
 
 bool stop_requested() { return stop_seen != 0; }
+
+OutsideCall::OutsideCall() {
+  in_outside_call = 1;
+  // A signal that came just before the call is not left waiting behind it.
+  if (stop_requested()) {
+    ::_exit(0);
+  }
+}
+
+OutsideCall::~OutsideCall() { in_outside_call = 0; }
 
 bool wait_for_stop(int milliseconds) {
   if (stop_requested()) {

@@ -16,4 +16,17 @@ bool stop_requested();
 // arrived (before or during the wait).
 bool wait_for_stop(int milliseconds);
 
+// Held around a call into the platform library, whose file operations may
+// block (the device's library is not ours: a GPIO value file or the status
+// source turned into a FIFO can hold an open or a read for good, restarting
+// after a signal). A signal that arrives while one is held ends the process
+// at once, with status 0, from the handler itself; nothing else is cut short.
+class OutsideCall {
+ public:
+  OutsideCall();
+  ~OutsideCall();
+  OutsideCall(const OutsideCall&) = delete;
+  OutsideCall& operator=(const OutsideCall&) = delete;
+};
+
 }  // namespace pinwarden

@@ -1,5 +1,6 @@
 #include "warden_daemon.h"
 
+#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -31,12 +32,43 @@ constexpr int all_priorities = 0xff;
 // Only the main flow touches it; SIGTERM merely records itself (stop_signal.h).
 int status_descriptor = -1;
 
+// The lines are files of the platform library, which may block on them (see
+// OutsideCall): SIGTERM ends the daemon even then.
 class PlatformLines final : public WardenLines {
  public:
-  int button_level() override { return getgpio(button_line); }
-  int led_level() override { return getgpio(led_line); }
-  int write_led(int level) override { return setgpio(led_line, level); }
+  int button_level() override {
+    const OutsideCall call;
+    return getgpio(button_line);
+  }
+  int led_level() override {
+    const OutsideCall call;
+    return getgpio(led_line);
+  }
+  int write_led(int level) override {
+    const OutsideCall call;
+    return setgpio(led_line, level);
+  }
 };
+
+// The status source may be a FIFO (a pipe-like provider): it is opened
+// without waiting for a writer and read without waiting for data; a read that
+// finds none fails with EAGAIN and the record keeps its bytes. The descriptor
+// is made non-blocking here too, in case the platform library left the flag
+// out.
+int open_status_source() {
+  int fd = -1;
+  {
+    const OutsideCall call;
+    fd = getfile_descript(status_path, O_RDONLY | O_NONBLOCK);
+  }
+  if (fd > 0) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0 && (status & O_NONBLOCK) == 0) {
+      (void)::fcntl(fd, F_SETFL, status | O_NONBLOCK);
+    }
+  }
+  return fd;
+}
 
 void read_status(std::span<uint8_t> record) {
   if (read_status_record(status_descriptor, record) == -1) {
@@ -84,7 +116,7 @@ void run_daemon() {
     ORLUNE_printf("System not initialize yet");
     terminate(SIGTERM);
   }
-  const int opened = getfile_descript(status_path, 0);
+  const int opened = open_status_source();
   if (opened <= 0) {
     // Descriptor 0 counts as a failure too and is left alone.
     olsleep(5, 0);

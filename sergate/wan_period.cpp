@@ -28,9 +28,12 @@ void WanMonitor::period() {
     ORLUNE_printf("nret[%d] pintfwan %s", nret_, name_.data());
     return;
   }
-  const uint8_t up = probe_.has_ip(name_.data());
+  // No name to check, or an address that cannot be read (an interface with
+  // no IPv4 address, or gone: a modem that came back under another name) is
+  // no address, like 0.0.0.0: it counts towards the next lookup.
+  const uint8_t up = name_[0] == '\0' ? 0 : probe_.has_ip(name_.data());
   port_info.wan_up.store(up);
-  if (up != 0) {
+  if (up == 1) {
     return;
   }
   ORLUNE_printf("WAN Interface is %s but it doesn't has IP", name_.data());

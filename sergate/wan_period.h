@@ -1,6 +1,9 @@
 // The WAN monitor's period loop: every 10 seconds it checks the WAN
 // interface's address, and looks the interface up again when the lookup
-// failed or when the sixth period without an address has been counted.
+// failed or when the sixth period without an address has been counted. A
+// period without an address is one that finds 0.0.0.0, an address that cannot
+// be read, or no interface name at all: a modem file that appears late, or a
+// modem that comes back under another name, is found by the next lookup.
 #pragma once
 
 #include <array>

@@ -1,4 +1,8 @@
 // GPIO lines and the platform-ready flag, driven through the device's files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "device_root.h"
@@ -44,6 +48,23 @@ TEST_F(Gpio, RefusesWhatCannotBeDriven) {
   // A line that is not exported has no value file, and none is made up.
   EXPECT_EQ(setgpio(7, 1), -1);
   EXPECT_FALSE(std::filesystem::exists(file("/sys/class/gpio/gpio7/value")));
+}
+
+// A value file that is a FIFO, with no writer or with one that never writes,
+// fails the call at once. (A call that blocks is ended by the alarm, which
+// fails the test run.)
+TEST_F(Gpio, AFifoForAValueFileNeverBlocks) {
+  const std::string fifo = file("/sys/class/gpio/gpio1/value");
+  std::filesystem::create_directories(file("/sys/class/gpio/gpio1"));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::alarm(10);
+  EXPECT_EQ(getgpio(1), -1);  // nobody writes
+  const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(getgpio(1), -1);  // a writer with nothing to say
+  ::close(held);
+  EXPECT_EQ(setgpio(1, 1), -1);  // nobody reads
+  ::alarm(0);
 }
 
 class SystemReady : public DeviceRootTest {};

@@ -63,8 +63,9 @@ TEST_F(WanMonitorTest, SixthPeriodWithoutAddressForcesALookup) {
       // Five without, any number with, one more without: the next period looks up.
       {"not in a row", "00000111100", 12, "CCCCCCCCCCLC"},
       {"address present", "1", 10, "CCCCCCCCCC"},
-      // An address that cannot be read counts as present.
-      {"unreadable", "x0x0x0x0x0x0x", 14, "CCCCCCCCCCCCLC"},
+      // An address that cannot be read counts as none.
+      {"unreadable", "x0x0x0x0x0x0x", 14, "CCCCCCLCCCCCCL"},
+      {"unreadable, then present", "xxxxx1", 8, "CCCCCCCC"},
   };
   for (const Row& row : rows) {
     ScriptedProbe probe;
@@ -76,10 +77,10 @@ TEST_F(WanMonitorTest, SixthPeriodWithoutAddressForcesALookup) {
     monitor.run();
     EXPECT_EQ(probe.actions, row.actions) << row.name;
     EXPECT_EQ(probe.waits, row.periods) << row.name;
-    // Each check that found 0.0.0.0 said so in one line.
+    // Each check that found no address said so in one line.
     size_t expected_zeros = 0;
     for (size_t i = 0; i < probe.checked_names.size(); ++i) {
-      expected_zeros += (i < row.checks.size() ? row.checks[i] : row.checks.back()) == '0' ? 1 : 0;
+      expected_zeros += (i < row.checks.size() ? row.checks[i] : row.checks.back()) != '1' ? 1 : 0;
     }
     const size_t zeros = log.count("WAN Interface is wwan0 but it doesn't has IP");
     EXPECT_EQ(zeros, expected_zeros) << row.name;
@@ -99,7 +100,23 @@ TEST_F(WanMonitorTest, WanUpFollowsEveryCheck) {
     monitor.period();
     EXPECT_EQ(port_info.wan_up.load(), value);
   }
-  EXPECT_EQ(monitor.no_address_count(), 1);
+  EXPECT_EQ(monitor.no_address_count(), 2);
+}
+
+// The modem file is not there at start: no name, so nothing to check. Those
+// periods count like 0.0.0.0, and the sixth forces the lookup that finds it.
+TEST_F(WanMonitorTest, NoNameAtAllLeadsToANewLookup) {
+  ScriptedProbe probe;
+  probe.names = {"", "wwan0"};
+  probe.checks = "1";
+  probe.periods_to_run = 8;
+  StderrCapture log;
+  WanMonitor monitor{probe};
+  monitor.run();
+  EXPECT_EQ(probe.actions, "LC");
+  EXPECT_EQ(log.count("WAN Interface is  but it doesn't has IP"), 6U);
+  EXPECT_EQ(probe.checked_names, (std::vector<std::string>{"wwan0"}));
+  EXPECT_EQ(port_info.wan_up.load(), 1);
 }
 
 TEST_F(WanMonitorTest, FailedLookupIsRepeatedEveryPeriodWithItsLines) {

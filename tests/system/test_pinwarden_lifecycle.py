@@ -77,3 +77,46 @@ def test_missing_status_source_waits_and_ends_silently(device):
     assert plain.stderr() == "" and signalled.stderr() == ""
     assert plain.stdout() == b"" and signalled.stdout() == b""
     assert gpio_files(device) == before
+
+
+def led_keeps_changing(device, changes=2):
+    """The loop runs: the LED line changes level `changes` times."""
+    level = device.gpio(LED)
+    for _ in range(changes):
+        def changed(before=level):
+            now = device.gpio(LED)  # empty while the daemon rewrites it
+            return now if now in ("0", "1") and now != before else None
+        level = wait_until(changed, 5.0, what="the LED to change")
+
+
+def make_fifo(path, writer):
+    """Replaces the file by a FIFO; with a writer that holds it open and never
+    writes when `writer` is "silent". Returns the writer's descriptor or None."""
+    path.unlink()
+    os.mkfifo(path)
+    return os.open(path, os.O_RDWR | os.O_NONBLOCK) if writer == "silent" else None
+
+
+# The status source from the start, or the button's value file turned into a
+# FIFO mid-run; nobody has opened it for writing yet, or a writer holds it
+# open and says nothing.
+@pytest.mark.parametrize("fifo", ["status source", "button file mid-run"])
+@pytest.mark.parametrize("writer", ["none yet", "silent"])
+def test_a_fifo_never_holds_the_loop_or_sigterm(device, fifo, writer):
+    held = None
+    try:
+        if fifo == "status source":
+            held = make_fifo(device.path(STATUS), writer)
+        device.set_gpio(LED, 0)
+        warden = device.start("pinwarden")
+        wait_until(lambda: device.gpio(LED) == "1", 5.0, what="the LED lit by the first tick")
+        if fifo == "button file mid-run":
+            held = make_fifo(device.path(f"sys/class/gpio/gpio{BUTTON}/value"), writer)
+            time.sleep(1.5)  # at least one button sample reads the FIFO
+        led_keeps_changing(device)
+        warden.signal(signal.SIGTERM)
+        assert warden.wait(timeout=5.0) == 0
+        assert device.commands_run() == []
+    finally:
+        if held is not None:
+            os.close(held)

@@ -4,6 +4,7 @@ the loopback interface, the server is the test's own listening socket."""
 import re
 import signal
 import socket
+import time
 
 import pytest
 
@@ -82,5 +83,25 @@ def test_closed_port_is_refused_and_tried_again(device):
     process.wait_for_line(r"^valopt 111$", timeout=ATTEMPT_BOUND)
     process.wait_for_line(rf"^Connection failed 127\.0\.0\.1:port {port}$")
     process.wait_for_line(rf"^Socket NOT connect to 127\.0\.0\.1\[:{port}\]$")
+    process.signal(signal.SIGTERM)
+    assert process.wait() == 0
+
+
+def test_modem_file_that_appears_late_is_found(device):
+    # Started before the modem daemon wrote its interface file: no name, so
+    # the periods count as without an address, and the sixth forces the
+    # lookup that finds it (6 periods of 10 s, a lookup, a check, then the
+    # client's own wait and pause).
+    server, port = listening()
+    process, _ = start_gateway(device, net_record(1, 1, port, host="127.0.0.1"), wan_mode=0)
+    time.sleep(5)
+    device.path("var/volatile/wwan.info").write_text(LO_WAN)
+    server.settimeout(130 * SLOWDOWN)
+    conn, _ = server.accept()
+    process.wait_for_line(NOTICE + r"\$TCP Connected\r?$")
+    assert process.lines().count("WAN Interface is  but it doesn't has IP") == 6
+    assert "nret[0] pintfwan lo" in process.lines()
+    conn.close()
+    server.close()
     process.signal(signal.SIGTERM)
     assert process.wait() == 0
