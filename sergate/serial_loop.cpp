@@ -16,6 +16,7 @@
 #include "gateway_state.h"
 #include "net_link.h"
 #include "orlune.h"
+#include "port_recovery.h"
 #include "port_write.h"
 
 namespace {
@@ -32,28 +33,11 @@ void sleep_usec(long usec) {
   }
 }
 
-// A port that fails (a USB adapter pulled out stays readable with every read
-// failing) is said once per spell of failures, not once per pass.
-class ReadFailureReport {
- public:
-  void failed(ssize_t result, int error) {
-    // A spurious wake-up with nothing to read is no failure of the port.
-    if (reported_ || (result < 0 && (error == EAGAIN || error == EINTR))) {
-      return;
-    }
-    reported_ = true;
-    if (result == 0) {
-      ORLUNE_printf("Serial port read fails: end of file");
-    } else {
-      errno = error;
-      ORLUNE_printf("Serial port read fails: %m");
-    }
-  }
-  void succeeded() { reported_ = false; }
-
- private:
-  bool reported_ = false;
-};
+int64_t monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 void serve_command_chunk(int fd, std::span<const uint8_t> chunk) {
   LineBuffer& cmdbuf = port_info.cmdbuf;
@@ -89,6 +73,7 @@ void run_serial_loop() {
   NetworkSender sender;
   DataPacker packer{port_info.cmdbuf, sender};
   ReadFailureReport failure;
+  PortRecovery recovery;
   bool was_data_mode = false;
   // The mode follows the data socket, looked at when the wait is over, so a
   // connection made during the wait already takes the bytes that ended it.
@@ -111,6 +96,18 @@ void run_serial_loop() {
     const long wait_usec = port_info.poll_usec;
     const int fd = port_info.fd.load();
     if (fd < 0) {
+      sleep_usec(wait_usec);
+      continue;
+    }
+    if (recovery.dead()) {
+      // A failed port stays readable with every read failing: it is not read
+      // again until it has been opened anew.
+      if (recovery.attempt_due(monotonic_ms()) && reopen_serial_port(fd)) {
+        recovery.back();
+        failure.succeeded();
+        more_waiting = false;
+        continue;
+      }
       sleep_usec(wait_usec);
       continue;
     }
@@ -138,7 +135,13 @@ void run_serial_loop() {
       continue;
     }
     if (n <= 0) {
-      failure.failed(n, errno);
+      if (failure.failed(n, errno)) {
+        recovery.failed();
+        // No silence will come from a failed port: what was gathered leaves now.
+        if (data_mode()) {
+          packer.on_silence();
+        }
+      }
       sleep_usec(wait_usec);  // the pass waits its 100 ms: no spinning
       continue;
     }
