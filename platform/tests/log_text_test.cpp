@@ -25,9 +25,9 @@ TEST(LogText, ControlBytesAreEscapedAndPrintableTextIsNot) {
       {"AT+CSQ\r", "AT+CSQ\\x0d"},
       {"AT\nforged line", "AT\\x0aforged line"},
       {std::string("A\0B", 3), "A\\x00B"},
-      {"\x1b[2J", "\\x1b[2J"},                    // a terminal escape sequence
-      {"\x7f\x80\xff", "\\x7f\\x80\\xff"},        // DEL and every byte above ASCII
-      {" ~!\\x41\"", " ~!\\x41\""},               // printable, the backslash as it came
+      {"\x1b[2J", "\\x1b[2J"},              // a terminal escape sequence
+      {"\x7f\x80\xff", "\\x7f\\x80\\xff"},  // DEL and every byte above ASCII
+      {" ~!\\x41\"", " ~!\\x41\""},         // printable, the backslash as it came
       {"", ""},
   };
   for (const EscapeCase& c : cases) {

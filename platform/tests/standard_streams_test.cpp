@@ -12,8 +12,8 @@ namespace {
 bool is_dev_null(int fd) {
   struct stat info {};
   struct stat null {};
-  return ::fstat(fd, &info) == 0 && ::stat("/dev/null", &null) == 0 &&
-         S_ISCHR(info.st_mode) && info.st_rdev == null.st_rdev;
+  return ::fstat(fd, &info) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(info.st_mode) &&
+         info.st_rdev == null.st_rdev;
 }
 
 // Runs the helper in a child whose descriptors in `closed` (bits 0 to 2) are

@@ -17,11 +17,11 @@ TEST(PortRecovery, AttemptsComeAtOnceThenOnceASecond) {
     bool due;
   };
   const Step steps[] = {
-      {'a', 0, false},      // a working port is never reopened
-      {'f', 100, false},    {'a', 100, true},    {'a', 150, false}, {'a', 1099, false},
-      {'a', 1100, true},    {'f', 1200, false},  {'a', 1200, false},  // still the same spell
-      {'a', 2100, true},    {'b', 2100, false},  {'a', 5000, false},
-      {'f', 5001, false},   {'a', 5001, true},  // a new spell starts at once
+      {'a', 0, false},  // a working port is never reopened
+      {'f', 100, false}, {'a', 100, true},   {'a', 150, false},  {'a', 1099, false},
+      {'a', 1100, true}, {'f', 1200, false}, {'a', 1200, false},  // still the same spell
+      {'a', 2100, true}, {'b', 2100, false}, {'a', 5000, false}, {'f', 5001, false},
+      {'a', 5001, true},  // a new spell starts at once
   };
   PortRecovery recovery;
   int index = 0;
@@ -44,8 +44,8 @@ TEST(ReadFailureReport, OneLinePerSpellAndNoneForAWakeUpWithNothingToRead) {
     bool failure;
   };
   const Read reads[] = {
-      {5, 0, false},  {-1, EAGAIN, false}, {-1, EINTR, false}, {0, 0, true},
-      {-1, EIO, true}, {0, 0, true},
+      {5, 0, false}, {-1, EAGAIN, false}, {-1, EINTR, false},
+      {0, 0, true},  {-1, EIO, true},     {0, 0, true},
   };
   ReadFailureReport report;
   StderrCapture log;
