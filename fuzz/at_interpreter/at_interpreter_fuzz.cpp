@@ -9,7 +9,9 @@
 //   - echo changes only for the E0/E1 segments the line holds, in their order;
 //   - the result code agrees with the return value: at_done ends the reply
 //     with OK, an error return of a line with commands carries ERROR, and a
-//     line that is empty or not an AT line gets no reply at all.
+//     line that is empty or not an AT line gets no reply at all;
+//   - a work buffer shown in the log is printable text only, and reads back
+//     as the bytes it shows (whole bytes and escapes, cut only at the end).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +24,35 @@
 #include "at_commands.h"
 #include "at_interpreter.h"
 #include "fuzz_check.h"
+#include "log_text.h"
 
 namespace {
+
+int hex_digit(char c) { return c >= 'a' && c <= 'f' ? c - 'a' + 10 : c - '0'; }
+
+// The escaped text is printable, and undoing the escapes gives back a prefix
+// of the bytes: all of them when the room was enough.
+void check_escaped(std::span<const uint8_t> bytes, std::size_t room) {
+  std::vector<char> out(room);
+  const std::string_view text = log_text::escape(bytes, out);
+  FUZZ_CHECK(room == 0 || text.size() < room);
+  std::vector<uint8_t> back;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    FUZZ_CHECK(text[i] >= 0x20 && text[i] < 0x7f);
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+        back.size() < bytes.size() && bytes[back.size()] != '\\') {
+      back.push_back(static_cast<uint8_t>(hex_digit(text[i + 2]) * 16 + hex_digit(text[i + 3])));
+      i += 3;
+    } else {
+      back.push_back(static_cast<uint8_t>(text[i]));
+    }
+  }
+  FUZZ_CHECK(back.size() <= bytes.size());
+  FUZZ_CHECK(std::equal(back.begin(), back.end(), bytes.begin()));
+  if (room >= log_text::escaped_size(bytes.size())) {
+    FUZZ_CHECK(back.size() == bytes.size());
+  }
+}
 
 class FuzzDevice final : public AtEnvironment {
  public:
@@ -41,6 +70,9 @@ class FuzzDevice final : public AtEnvironment {
   void set_echo(int32_t value) override { echo_changes.push_back(value); }
   void print_buf(const char* /*name*/, const LineBuffer& buffer) override {
     FUZZ_CHECK(buffer.len < buffer.data.size());
+    const std::span<const uint8_t> bytes{buffer.data.data(), buffer.len};
+    check_escaped(bytes, log_text::escaped_size(buffer.len));
+    check_escaped(bytes, buffer.len % 97);  // a room too small, cut
   }
 
   StatusRecord status;
