@@ -47,6 +47,8 @@ def test_port_pulled_out_and_put_back(device):
         client = connect(net_port)
         process.wait_for_line(r"^net_info\.socktimeout 300$", count=2)
         client.settimeout(5 * SLOWDOWN)
+        client.sendall(b"before")
+        assert SerialPeer(master).read_exactly(6) == b"before"
 
         # Read and gathered, then the adapter goes before 100 ms of silence
         # could send it: a dead port stays readable, so no silence comes.
