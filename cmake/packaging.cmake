@@ -1,7 +1,7 @@
 # "cpack" in a build folder makes a Debian package of what "cmake --install"
 # installs: the programs, both libraries, man pages, service files and the
 # example settings. The host build gives the amd64 package, the i686 build
-# the i386 one. Packages land in <build>/packages.
+# the i386 one, in the build folder.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME router-gateway)
 set(CPACK_PACKAGE_VERSION 0.1.0)
@@ -16,7 +16,6 @@ set(CPACK_INSTALL_PREFIX /usr)
 # The service files are written at install time under the install prefix.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
