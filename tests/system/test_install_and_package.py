@@ -64,6 +64,17 @@ def test_cmake_install_puts_everything_under_the_prefix(tmp_path):
         (SOURCE / "dist/nvram.ini").read_text()
 
 
+@pytest.mark.skipif(shutil.which("systemd-analyze") is None, reason="needs systemd-analyze")
+def test_systemd_units_pass_systemd_analyze(tmp_path):
+    prefix = tmp_path / "prefix"
+    assert run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)]).returncode == 0
+    units = sorted(str(unit) for unit in (prefix / "lib/systemd/system").glob("*.service"))
+    # The units name their man pages: look them up in this install.
+    env = dict(os.environ, MANPATH=str(prefix / "share/man"))
+    verified = run(["systemd-analyze", "verify", *units], env=env)
+    assert verified.returncode == 0 and verified.stderr == "", verified.stderr
+
+
 def test_debian_package_runs_from_a_scratch_root(tmp_path):
     packed = run(["cpack", "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"),
                   "-B", str(tmp_path / "cpack")])
