@@ -1,5 +1,5 @@
 // The C entry points of libminIni.so.1: argument checks around the reader, the
-// writer and the file update. Only these three symbols leave the library.
+// writer and the file update. Only these four symbols leave the library.
 #include "ini_file.h"
 
 #include <cerrno>
@@ -38,6 +38,29 @@ INI_EXPORT int ini_puts(const char* section, const char* key, const char* value,
     copied = ini::copy_with_entry(nullptr, out, entry);
   }
   return copied && out.flush() && update.commit() ? 1 : 0;
+}
+
+INI_EXPORT int ini_putrecord(const char* section, const char* line, const char* path) {
+  if (section == nullptr || line == nullptr || path == nullptr) {
+    return 0;
+  }
+  const ini::Record record{section, line};
+  if (!ini::valid_section(record.section) || !ini::valid_record(record.line)) {
+    return 0;
+  }
+  ini::FileUpdate update;
+  if (!update.begin(path)) {
+    return 0;
+  }
+  ini::FdWriter out(update.new_fd());
+  ini::RecordCopy copied = ini::RecordCopy::read_failed;
+  if (update.current_fd() >= 0) {
+    ini::FdReader in(update.current_fd());
+    copied = ini::copy_with_record(&in, out, record);
+  } else {
+    copied = ini::copy_with_record(nullptr, out, record);
+  }
+  return copied == ini::RecordCopy::copied && out.flush() && update.commit() ? 1 : 0;
 }
 
 INI_EXPORT int ini_gets(const char* section, const char* key, char* buf, int size,

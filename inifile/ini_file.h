@@ -20,6 +20,15 @@ extern "C" {
 // Returns 1 on success, 0 on failure.
 int ini_puts(const char* section, const char* key, const char* value, const char* path);
 
+// Makes `line` the one body line of the section (a record such as the
+// "Serial" one): the section's lines from its header through its last entry
+// give way to it, or the section is added at the end. Written like ini_puts.
+// Refuses (0) a line that is empty, holds CR, LF, NUL or "=", starts with
+// "[", ";" or "#" or has blanks at either end, an invalid section name, and
+// a file in which the section appears more than once; the file then stays as
+// it was. Returns 1 on success, 0 on failure.
+int ini_putrecord(const char* section, const char* line, const char* path);
+
 // Copies the key's value into buf (size bytes, NUL-terminated, cut to fit).
 // Returns its length, or -1 (buf holds "") when the file, section or key is
 // missing.

@@ -155,4 +155,15 @@ bool valid_key(std::string_view key) {
 
 bool valid_value(std::string_view value) { return !holds_line_end(value); }
 
+bool valid_record(std::string_view line) {
+  // Read back, the line is a body line of its own, exactly as written.
+  if (line.empty() || holds_line_end(line) || line.find('=') != std::string_view::npos) {
+    return false;
+  }
+  if (line.front() == '[' || line.front() == ';' || line.front() == '#') {
+    return false;
+  }
+  return !is_blank(line.front()) && !is_blank(line.back());
+}
+
 }  // namespace ini

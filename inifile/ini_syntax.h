@@ -124,5 +124,7 @@ bool needs_quotes(std::string_view value);
 bool valid_section(std::string_view section);
 bool valid_key(std::string_view key);
 bool valid_value(std::string_view value);
+// Whether ini_putrecord may write this line (see ini_file.h).
+bool valid_record(std::string_view line);
 
 }  // namespace ini

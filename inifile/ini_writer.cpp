@@ -124,7 +124,102 @@ std::string_view closing_of(const Plan& plan) {
   return plan.open_end_cr ? text_of(LineEnd::crlf) : text_of(plan.style);
 }
 
+// Where the record goes, found by a first pass over the file.
+struct RecordPlan {
+  std::size_t header = no_line;      // the section's header
+  std::size_t last_entry = no_line;  // its last entry line, if any
+  bool repeated = false;
+  LineEnd style = LineEnd::lf;
+  bool ends_open = false;
+  bool open_end_cr = false;
+};
+
+bool make_record_plan(FdReader& in, std::string_view section, RecordPlan& plan) {
+  LineScanner scanner(section, {});
+  std::size_t line = 0;
+  char last_byte = 0;
+  bool style_known = false;
+  bool in_section = false;
+  scanner.start_line();
+  return for_each_line(
+      in,
+      [&](char c) {
+        scanner.feed(c);
+        last_byte = c;
+      },
+      [&](LineEnd end) {
+        if (scanner.kind() == LineKind::header) {
+          in_section = scanner.names_section();
+          if (in_section) {
+            plan.repeated = plan.repeated || plan.header != no_line;
+            plan.header = plan.header == no_line ? line : plan.header;
+          }
+        } else if (scanner.kind() == LineKind::entry && in_section) {
+          plan.last_entry = line;
+        }
+        if (!style_known && end != LineEnd::none) {
+          plan.style = end;
+          style_known = true;
+        }
+        plan.ends_open = end == LineEnd::none;
+        plan.open_end_cr = plan.ends_open && last_byte == '\r';
+        ++line;
+        scanner.start_line();
+      });
+}
+
+void put_record_section(FdWriter& out, const Record& record, LineEnd end) {
+  out.put('[');
+  out.put(record.section);
+  out.put(']');
+  out.put(text_of(end));
+  out.put(record.line);
+  out.put(text_of(end));
+}
+
 }  // namespace
+
+RecordCopy copy_with_record(FdReader* in, FdWriter& out, const Record& record) {
+  if (in == nullptr) {
+    put_record_section(out, record, LineEnd::lf);
+    return RecordCopy::copied;
+  }
+  RecordPlan plan;
+  if (!make_record_plan(*in, record.section, plan) || !in->rewind()) {
+    return RecordCopy::read_failed;
+  }
+  if (plan.repeated) {
+    return RecordCopy::section_repeated;
+  }
+  if (plan.header == no_line) {
+    while (!in->chunk().empty()) {
+      out.put(in->chunk());
+      in->consume(in->chunk().size());
+    }
+    if (plan.ends_open) {
+      out.put(plan.open_end_cr ? text_of(LineEnd::crlf) : text_of(plan.style));
+    }
+    put_record_section(out, record, plan.style);
+    return in->failed() ? RecordCopy::read_failed : RecordCopy::copied;
+  }
+  // Lines after the header up to the last entry make way for the record.
+  const std::size_t drop_to = plan.last_entry == no_line ? plan.header : plan.last_entry;
+  bool had_lf = false;
+  for (std::size_t line = 0;; ++line) {
+    const bool dropped = line > plan.header && line <= drop_to;
+    if (!pass_line(*in, dropped ? nullptr : &out, had_lf)) {
+      break;
+    }
+    if (line == plan.header) {
+      if (!had_lf) {
+        out.put(plan.open_end_cr ? text_of(LineEnd::crlf) : text_of(plan.style));
+      }
+      out.put(record.line);
+      out.put(text_of(plan.style));
+    }
+  }
+  return in->failed() ? RecordCopy::read_failed : RecordCopy::copied;
+}
 
 bool copy_with_entry(FdReader* in, FdWriter& out, const Entry& entry) {
   if (in == nullptr) {

@@ -21,4 +21,20 @@ struct Entry {
 // `in` twice. Returns false when reading failed; `out` reports its own errors.
 bool copy_with_entry(FdReader* in, FdWriter& out, const Entry& entry);
 
+// A section whose body is one record line (accepted by valid_record).
+struct Record {
+  std::string_view section;
+  std::string_view line;
+};
+
+enum class RecordCopy { copied, read_failed, section_repeated };
+
+// Writes `in` (nullptr: no file yet) to `out` with the section's body made of
+// the one record line: the lines from the section's header through its last
+// entry are replaced by the record (comments and blank lines after the last
+// entry stay); a section without entries gets the record after its header; a
+// missing section is added at the end. A section that appears more than once
+// is left to the person editing the file (section_repeated, nothing written).
+RecordCopy copy_with_record(FdReader* in, FdWriter& out, const Record& record);
+
 }  // namespace ini
