@@ -19,6 +19,7 @@
 #include "port_mode.h"
 #include "serial_loop.h"
 #include "serial_record.h"
+#include "serial_section.h"
 #include "shutdown.h"
 #include "status_record.h"
 #include "wan_monitor.h"

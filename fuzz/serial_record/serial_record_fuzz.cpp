@@ -11,6 +11,7 @@
 #include "fuzz_check.h"
 #include "gateway_state.h"
 #include "serial_record.h"
+#include "serial_section.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size > 511) {

@@ -1,4 +1,5 @@
 #include "serial_record.h"
+#include "serial_section.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>
