@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "[Serial]\n" + R + "\n[WAN]\nmode=0\n"},
         RecordCase{"ReplaceCrlf", "[Serial]\r\n" + Old + "\r\n[WAN]\r\nmode=0\r\n",
                    "[Serial]\r\n" + R + "\r\n[WAN]\r\nmode=0\r\n"},
-        RecordCase{"ReplaceEveryBodyLine", "[Serial]\n" + Old + "\n\"2\"\nstray=1\n\n; next\n[WAN]\n",
+        RecordCase{"ReplaceEveryBodyLine",
+                   "[Serial]\n" + Old + "\n\"2\"\nstray=1\n\n; next\n[WAN]\n",
                    "[Serial]\n" + R + "\n\n; next\n[WAN]\n"},
         RecordCase{"ReplaceLastLineWithoutLineEnd", "[WAN]\nmode=1\n[Serial]\n" + Old,
                    "[WAN]\nmode=1\n[Serial]\n" + R + "\n"},
@@ -64,13 +65,12 @@ TEST_F(IniFileTest, RecordRefusalsLeaveTheFileAlone) {
     const char* line;
     const std::string* file;
   };
-  const Refusal refusals[] = {
-      {"Serial", "", &before},          {"Serial", "\"a\"\n[WAN]", &before},
-      {"Serial", "a=b", &before},       {"Serial", "[WAN]", &before},
-      {"Serial", "; x", &before},       {"Serial", " \"a\"", &before},
-      {"Serial", "\"a\"\t", &before},   {"Se]rial", "\"a\"", &before},
-      {"Serial", kRecord, &twice},      {nullptr, kRecord, &before},
-      {"Serial", nullptr, &before}};
+  const Refusal refusals[] = {{"Serial", "", &before},        {"Serial", "\"a\"\n[WAN]", &before},
+                              {"Serial", "a=b", &before},     {"Serial", "[WAN]", &before},
+                              {"Serial", "; x", &before},     {"Serial", " \"a\"", &before},
+                              {"Serial", "\"a\"\t", &before}, {"Se]rial", "\"a\"", &before},
+                              {"Serial", kRecord, &twice},    {nullptr, kRecord, &before},
+                              {"Serial", nullptr, &before}};
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(std::string(r.line == nullptr ? "(null)" : r.line));
     write_file(*r.file);

@@ -1,0 +1,26 @@
+// gateconf set serial: a whole "Serial" record composed from named values,
+// refused when the daemon would read any of it as something else.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "serial_record.h"
+#include "settings_check.h"
+
+namespace gateconf {
+
+// A record of 13 values always fits the 511 characters the store hands over.
+using RecordText = std::array<char, 512>;
+
+// Composes the record from "name=value" words (serial_fields.h names the
+// keys). Values not named come from `current`, the record the file holds
+// (empty when it has none: the fallback's values are used), as the daemon
+// reads it; a value that the daemon reads as something other than its text
+// must be named. Returns true with the record in `record`, or false with the
+// reasons in `problems`.
+bool compose_serial(std::span<const char* const> words, std::string_view current,
+                    RecordText& record, Findings& problems);
+
+}  // namespace gateconf

@@ -1,0 +1,140 @@
+#include "settings_text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "ini_file.h"
+#include "unique_fd.h"
+
+namespace gateconf {
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_but_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Follows a header line byte by byte: leading blanks, "[", the name up to "]".
+class HeaderScan {
+ public:
+  void start() {
+    state_ = State::leading;
+    len_ = 0;
+    too_long_ = false;
+  }
+  void feed(char c) {
+    switch (state_) {
+      case State::leading:
+        if (c == '[') {
+          state_ = State::name;
+        } else if (c != ' ' && c != '\t') {
+          state_ = State::other;
+        }
+        break;
+      case State::name:
+        if (c == ']') {
+          state_ = State::closed;
+        } else if (len_ < name_.size()) {
+          name_[len_++] = c;
+        } else {
+          too_long_ = true;
+        }
+        break;
+      case State::closed:
+      case State::other:
+        break;
+    }
+  }
+  // The header's name, when the line was a complete header.
+  [[nodiscard]] bool header(std::string_view& name) const {
+    if (state_ != State::closed || too_long_) {
+      return false;
+    }
+    name = {name_.data(), len_};
+    return true;
+  }
+
+ private:
+  enum class State { leading, name, closed, other };
+  State state_ = State::leading;
+  std::array<char, 64> name_{};
+  std::size_t len_ = 0;
+  bool too_long_ = false;
+};
+
+}  // namespace
+
+void scan_headers(int fd, std::string_view exact, int& exact_count,
+                  std::array<char, 64>& lookalike) {
+  exact_count = 0;
+  lookalike.fill('\0');
+  HeaderScan scan;
+  scan.start();
+  std::array<char, 4096> chunk{};
+  auto end_line = [&]() {
+    std::string_view name;
+    if (scan.header(name)) {
+      if (name == exact) {
+        ++exact_count;
+      } else if (lookalike[0] == '\0' && same_but_case(name, exact)) {
+        name.copy(lookalike.data(), lookalike.size() - 1);
+      }
+    }
+    scan.start();
+  };
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (chunk[static_cast<std::size_t>(i)] == '\n') {
+        end_line();
+      } else {
+        scan.feed(chunk[static_cast<std::size_t>(i)]);
+      }
+    }
+  }
+  end_line();
+}
+
+void read_settings(const char* path, SettingsText& out) {
+  out = SettingsText{};
+  const UniqueFd fd{::open(path, O_RDONLY | O_CLOEXEC)};
+  if (!fd.ok()) {
+    return;
+  }
+  out.file_readable = true;
+  scan_headers(fd.get(), "Serial", out.serial_headers, out.serial_lookalike);
+  // The settings store reports an empty section as none (length 0).
+  out.serial.found = ini_getsection("Serial", out.serial.text.data(),
+                                    static_cast<int>(out.serial.text.size()), path) > 0;
+  out.wan_mode.found = ini_gets("WAN", "mode", out.wan_mode.text.data(),
+                                static_cast<int>(out.wan_mode.text.size()), path) >= 0;
+  out.debug_serial.found = ini_gets("Debug", "serial", out.debug_serial.text.data(),
+                                    static_cast<int>(out.debug_serial.text.size()), path) >= 0;
+  for (std::size_t i = 0; i < ipsec_keys.size(); ++i) {
+    std::array<char, 32> key{};
+    ipsec_keys[i].copy(key.data(), key.size() - 1);
+    ReadText<1024>& value = out.ipsec[i];
+    value.found = ini_gets("IPsec", key.data(), value.text.data(),
+                           static_cast<int>(value.text.size()), path) >= 0;
+  }
+}
+
+}  // namespace gateconf

@@ -1,0 +1,26 @@
+// A line of text composed in a fixed buffer, cut to fit: the messages and
+// descriptions of gateconf are built without dynamic allocation.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace gateconf {
+
+class TextLine {
+ public:
+  // Appends printf-style text; what does not fit is cut.
+  TextLine& add(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Appends the text in double quotes, control bytes shown as "?".
+  TextLine& quoted(std::string_view text);
+  [[nodiscard]] std::string_view view() const { return {text_.data(), len_}; }
+  [[nodiscard]] const char* c_str() const { return text_.data(); }
+  void clear();
+
+ private:
+  std::array<char, 384> text_{};
+  std::size_t len_ = 0;
+};
+
+}  // namespace gateconf
