@@ -11,6 +11,7 @@
 #include <span>
 
 #include "daemon_exports.h"
+#include "device_log.h"
 #include "device_path.h"
 #include "orlune.h"
 #include "status_source.h"
@@ -103,12 +104,12 @@ void terminate(int /*signum*/) {
     ::close(status_descriptor);
     status_descriptor = -1;
   }
-  closelog();
+  device::close_log();
   std::exit(0);  // NOLINT(concurrency-mt-unsafe): one thread
 }
 
 void run_daemon() {
-  openlog("PinWarden", LOG_PID | LOG_NDELAY, LOG_DAEMON);
+  device::open_log("PinWarden", LOG_PID | LOG_NDELAY, LOG_DAEMON);
   setlogmask(all_priorities);  // NOLINT(concurrency-mt-unsafe): one thread
   install_stop_signal(SIGTERM);
 
@@ -135,7 +136,7 @@ void run_daemon() {
     }
     const TickActions actions = run_tick(state, signal_status_of(record), lines);
     for (const char* line : actions.logs()) {
-      syslog(LOG_INFO, "%s", line);
+      device::log_line(LOG_INFO, line);
     }
     for (const Command command : actions.to_run()) {
       run_command(command);

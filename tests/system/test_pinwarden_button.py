@@ -2,7 +2,11 @@
 of about 11 seconds deletes the settings file and reboots. Presses are real
 time; the decisions at each sample count are covered by the unit tables."""
 
+import os
+import socket
 import time
+
+import pytest
 
 from conftest import SETTINGS, wait_until
 
@@ -36,7 +40,31 @@ def hold_button(device, seconds):
     return levels
 
 
-def test_short_press_reboots_once_and_exits(device):
+@pytest.fixture
+def device_log(device):
+    """A listener on the device root's /dev/log, where pinwarden's system log
+    goes on a simulated device; yields a function returning the lines so far."""
+    path = device.path("dev/log")
+    path.parent.mkdir(exist_ok=True)
+    if len(os.fsencode(path)) >= 108:
+        pytest.skip("device root too deep for a socket path")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    listener.bind(os.fsencode(path))
+    listener.setblocking(False)
+    lines = []
+
+    def received():
+        while True:
+            try:
+                lines.append(listener.recv(4096).decode(errors="replace"))
+            except BlockingIOError:
+                return lines
+
+    yield received
+    listener.close()
+
+
+def test_short_press_reboots_once_and_exits(device, device_log):
     warden = start_warden(device)
     hold_button(device, 2.0)
     assert warden.running(), "the decision waits for the release"
@@ -46,6 +74,12 @@ def test_short_press_reboots_once_and_exits(device):
     assert len(reboots(device)) == len(device.commands_run()) == 1
     assert device.path(SETTINGS).exists()
     assert warden.stderr() == ""
+    # The decision in the device's system log: daemon facility, priority info.
+    tag = f"PinWarden[{warden.pid}]: "
+    lines = device_log()
+    assert [line.split(tag, 1)[1] for line in lines if tag in line] == [
+        "Released reset button now", "Do need restart"], lines
+    assert all(line.startswith("<30>") for line in lines), lines
 
 
 def test_eleven_second_hold_restores_factory_settings(device):
