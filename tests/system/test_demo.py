@@ -1,17 +1,23 @@
-"""./dev demo's simulated device comes up, prints its endpoints, and leaves
-nothing behind when stopped."""
+"""./dev demo's simulated device, used as its banner tells a person to: the
+web form submitted through lighttpd and tunnelform, the button pressed and
+the LED read at the paths it prints, pinwarden's system log on its terminal;
+a taken port is named and fails the demo; nothing is left behind."""
 
 import os
 import re
 import signal
 import subprocess
+import time
+import urllib.parse
 from pathlib import Path
 
-import pytest
-
-from conftest import BIN_DIR, RUNNER, wait_until
+from cgi_servers import free_port, http_get, read_ini
+from conftest import BIN_DIR, RUNNER, SLOWDOWN, wait_until
 
 DEMO = Path(__file__).resolve().parents[1] / "demo.sh"
+BANNER_END = "Ctrl-C stops everything"
+FORM = {"modegc": "1", "aggrm": "0", "lfqdn": "demo.example", "rip": "203.0.113.5",
+        "psk": "not shown anywhere", "p1enc": "aes256", "pfs": "1"}
 
 
 def processes_under(root):
@@ -27,27 +33,122 @@ def processes_under(root):
     return found
 
 
-@pytest.mark.parametrize("stop_signal", [signal.SIGINT, signal.SIGTERM])
-def test_demo_starts_prints_endpoints_and_cleans_up(tmp_path, stop_signal):
-    out_path = tmp_path / "demo.out"
-    env = dict(os.environ, GATEWAY_RUNNER=" ".join(RUNNER))
-    with open(out_path, "wb") as out:
-        demo = subprocess.Popen(["bash", str(DEMO), str(BIN_DIR.parent)], stdout=out,
-                                stderr=subprocess.STDOUT, env=env, start_new_session=True)
+class Demo:
+    def __init__(self, tmp_path, name, **env):
+        self.out_path = tmp_path / f"{name}.out"
+        env = dict(os.environ, GATEWAY_RUNNER=" ".join(RUNNER), **env)
+        with open(self.out_path, "wb") as out:
+            self.popen = subprocess.Popen(["bash", str(DEMO), str(BIN_DIR.parent)], stdout=out,
+                                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                          env=env, start_new_session=True)
+
+    def output(self):
+        return self.out_path.read_text(errors="replace")
+
+    def wait_for(self, text, timeout):
+        return wait_until(lambda: text in self.output() and self.output(), timeout,
+                          what=f"{text!r} from the demo\n--- output:\n" + self.output())
+
+    def stop(self, signum=signal.SIGINT):
+        if self.popen.poll() is None:
+            os.kill(self.popen.pid, signum)
+            try:
+                return self.popen.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.popen.pid, signal.SIGKILL)
+                self.popen.wait(timeout=10)
+                raise
+        return self.popen.returncode
+
+    def kill(self):
+        """The whole demo at once, when a test failed half-way."""
+        if self.popen.poll() is None:
+            os.killpg(self.popen.pid, signal.SIGKILL)
+            self.popen.wait(timeout=10)
+
+
+def field(pattern, text):
+    match = re.search(pattern, text)
+    assert match, f"no {pattern!r} in the banner:\n{text}"
+    return match.group(1)
+
+
+def led_levels_seen(led, seconds):
+    levels = set()
+    end = time.monotonic() + seconds * SLOWDOWN
+    while time.monotonic() < end and len(levels) < 2:
+        levels.add(led.read_text().strip())
+        time.sleep(0.02)
+    return levels
+
+
+def test_demo_serves_the_form_takes_a_press_and_shows_the_log(tmp_path):
+    demo = Demo(tmp_path, "demo", DEMO_TCP_PORT=str(free_port()), DEMO_WEB_PORT=str(free_port()))
     try:
-        text = wait_until(lambda: (t := out_path.read_text()) and "Ctrl-C" in t and t, 20,
-                          what="the demo's endpoints")
-        root = re.search(r"running under (\S+)", text).group(1)
-        assert "nc 127.0.0.1 60000" in text
-        assert re.search(r"/dev/ttyUSER", text)
-        log = Path(root) / "sergate.log"
-        wait_until(lambda: log.exists() and "Serial iptions" in log.read_text(), 20,
-                   what="sergate started on the demo device")
-        os.kill(demo.pid, stop_signal)
-        demo.wait(timeout=20)
+        banner = demo.wait_for(BANNER_END, 30)
+        root = field(r"device root (\S+)", banner)
+        form_url = field(r"Web form\s+(http://\S+)", banner)
+        press = field(r"press:\s+(echo 0 > \S+)", banner)
+        release = field(r"release:\s+(echo 1 > \S+)", banner)
+        led = Path(field(r"LED\s+cat (\S+)", banner))
+        assert re.search(r"up in \d+\.\d{3} s", banner)
+
+        # The form page the project ships, then its submission as a browser makes it.
+        url = urllib.parse.urlsplit(form_url)
+        status, _, page = http_get(url.port, url.path)
+        assert status == 200 and 'action="/cgi-bin/tunnelform"' in page
+        status, _, confirmation = http_get(
+            url.port, "/cgi-bin/tunnelform?" + urllib.parse.urlencode(FORM), timeout=30)
+        assert status == 200
+        assert "IPSec configuration successfully save and apply" in confirmation
+        assert "<title>Router</title>" in confirmation
+        settings = Path(root) / "media/realroot/nvram.ini"
+        assert read_ini(settings.read_text())["IPsec"] == FORM
+
+        # The LED blinks at the printed path; a short press at the printed
+        # paths reboots (simulated), and the decision shows in the system log.
+        assert led_levels_seen(led, 5) == {"0", "1"}
+        subprocess.run(press, shell=True, check=True)
+        time.sleep(2.5 * SLOWDOWN)
+        subprocess.run(release, shell=True, check=True)
+        text = demo.wait_for("pinwarden ended (exit status 0)", 10)
+        assert re.search(r"\[syslog\] .* PinWarden\[\d+\]: Released reset button now\n"
+                         r"\[syslog\] .* PinWarden\[\d+\]: Do need restart\n", text), text
+        assert 'pinwarden ran "reboot"' in text
+        # The demo starts pinwarden again, which drives the LED again.
+        assert led_levels_seen(led, 5) == {"0", "1"}
+
+        # sergate's traces stay in its log; the pre-shared key shows nowhere.
+        sergate_log = (Path(root) / "log/sergate.log").read_text()
+        assert "nNvBaudrate(115200)" in sergate_log and "Serial iptions" in sergate_log
+        assert "nNvBaudrate" not in demo.output()
+        assert FORM["psk"] not in demo.output()
+
+        assert demo.stop(signal.SIGINT) == 0
         assert not Path(root).exists()
         wait_until(lambda: not processes_under(root), 10, what="demo processes gone")
+        assert "stopped; device root removed" in demo.output()
     finally:
-        if demo.poll() is None:
-            os.killpg(demo.pid, signal.SIGKILL)
-            demo.wait(timeout=10)
+        demo.kill()
+
+
+def test_a_taken_port_is_named_and_fails_the_demo(tmp_path):
+    first = Demo(tmp_path, "first", DEMO_TCP_PORT=str(free_port()), DEMO_WEB_PORT=str(free_port()))
+    try:
+        banner = first.wait_for(BANNER_END, 30)
+        taken = field(r"nc 127\.0\.0\.1 (\d+)", banner)
+        second = subprocess.run(["bash", str(DEMO), str(BIN_DIR.parent)],
+                                env=dict(os.environ, GATEWAY_RUNNER=" ".join(RUNNER),
+                                         DEMO_TCP_PORT=taken, DEMO_WEB_PORT=str(free_port())),
+                                capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                timeout=60 * SLOWDOWN)
+        assert second.returncode == 1
+        assert (f"port {taken} (DEMO_TCP_PORT) is taken by another program: sergate cannot "
+                "listen on it") in second.stderr
+        assert BANNER_END not in second.stdout
+        # The first demo goes on, and ends on SIGTERM as on Ctrl-C.
+        root = field(r"device root (\S+)", banner)
+        assert first.stop(signal.SIGTERM) == 0
+        assert not Path(root).exists()
+    finally:
+        first.kill()

@@ -15,6 +15,8 @@ from cgi_servers import WebServer, ipsec_settings, prepare_device, wait_for_scri
 from conftest import SLOWDOWN
 
 BROWSER_DIR = Path(__file__).resolve().parents[1] / "browser"
+# The IPsec settings page the project ships (www/, installed by cmake).
+FORM_PAGE = Path(__file__).resolve().parents[2] / "www/config/ipsec.shtml"
 TYPED = {
     "modegc": "1", "aggrm": "1", "lfqdn": "office.example.net", "rip": "203.0.113.9",
     "rwanip": "198.51.100.20", "rsubnet": "10.20.0.0/16", "rfqdn": "branch.example.net",
@@ -42,7 +44,7 @@ def server(device, tmp_path):
     prepare_device(device)
     web = WebServer("lighttpd", device, tmp_path / "web")
     (web.docroot / "config").mkdir()
-    shutil.copy(BROWSER_DIR / "ipsec_form.html", web.docroot / "config/ipsec.html")
+    shutil.copy(FORM_PAGE, web.docroot / "config/ipsec.shtml")
     web.start()
     yield web
     web.stop()
@@ -53,7 +55,7 @@ def test_form_submitted_in_a_browser_is_stored_as_typed(server, tmp_path):
     profile = tmp_path / "chromium-profile"
     profile.mkdir()
     result = subprocess.run(
-        ["node", "submit_ipsec_form.mjs", f"http://127.0.0.1:{server.port}/config/ipsec.html",
+        ["node", "submit_ipsec_form.mjs", f"http://127.0.0.1:{server.port}/config/ipsec.shtml",
          json.dumps(TYPED), str(profile), str(timeout_ms)],
         cwd=BROWSER_DIR, capture_output=True, text=True, stdin=subprocess.DEVNULL,
         timeout=4 * timeout_ms / 1000)
