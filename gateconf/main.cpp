@@ -24,7 +24,8 @@ constexpr int status_problems = 1;
 constexpr int status_usage = 2;
 
 void print_usage(std::FILE* out) {
-  std::fputs(
+  gateconf::print(
+      out, "%s",
       "Usage: gateconf [-f FILE] show\n"
       "       gateconf [-f FILE] check\n"
       "       gateconf [-f FILE] set serial name=value...\n"
@@ -37,8 +38,7 @@ void print_usage(std::FILE* out) {
       "         visible, host, port, interface (rs232, rs485), protocol (tcp, udp),\n"
       "         udp_src_port. Values not named keep what the record holds.\n"
       "-f | --file FILE   another settings file\n"
-      "-h | --help        this text\n",
-      out);
+      "-h | --help        this text\n");
 }
 
 int run_check(const char* path) {
@@ -47,10 +47,10 @@ int run_check(const char* path) {
   gateconf::Findings findings;
   gateconf::check_settings(text, findings);
   for (std::size_t i = 0; i < findings.count(); ++i) {
-    std::printf("%s: %s\n", path, findings[i].c_str());
+    gateconf::print(stdout, "%s: %s\n", path, findings[i].c_str());
   }
   if (findings.count() == 0) {
-    std::printf("%s: no problems found\n", path);
+    gateconf::print(stdout, "%s: no problems found\n", path);
     return status_ok;
   }
   return status_problems;
@@ -64,8 +64,8 @@ int run_set(const char* path, std::span<const char* const> words) {
   gateconf::SettingsText text;
   gateconf::read_settings(path, text);
   if (text.serial_headers > 1) {
-    std::fprintf(stderr, "gateconf: %s: [Serial] appears %d times; leave one and set again\n", path,
-                 text.serial_headers);
+    gateconf::print(stderr, "gateconf: %s: [Serial] appears %d times; leave one and set again\n",
+                    path, text.serial_headers);
     return status_problems;
   }
   gateconf::RecordText record{};
@@ -73,23 +73,20 @@ int run_set(const char* path, std::span<const char* const> words) {
   const std::string_view current = text.serial.found ? text.serial.view() : std::string_view{};
   if (!gateconf::compose_serial(words.subspan(1), current, record, problems)) {
     for (std::size_t i = 0; i < problems.count(); ++i) {
-      std::fprintf(stderr, "gateconf: %s\n", problems[i].c_str());
+      gateconf::print(stderr, "gateconf: %s\n", problems[i].c_str());
     }
-    std::fprintf(stderr, "gateconf: %s left as it was\n", path);
+    gateconf::print(stderr, "gateconf: %s left as it was\n", path);
     return status_problems;
   }
   if (ini_putrecord("Serial", record.data(), path) != 1) {
-    std::fprintf(stderr, "gateconf: %s: cannot be written\n", path);
+    gateconf::print(stderr, "gateconf: %s: cannot be written\n", path);
     return status_usage;
   }
-  std::printf("%s: [Serial] %s\n", path, record.data());
+  gateconf::print(stdout, "%s: [Serial] %s\n", path, record.data());
   return status_ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::span<char* const> args{argv, static_cast<std::size_t>(argc)};
+int run(std::span<char* const> args) {
   const device::Path device_file{settings_file};
   const char* path = device_file.c_str();
   std::size_t at = 1;
@@ -126,4 +123,15 @@ int main(int argc, char** argv) {
   }
   print_usage(stderr);
   return status_usage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = run({argv, static_cast<std::size_t>(argc)});
+  // Output that could not be written (a full disk, a closed pipe) fails the run.
+  if (gateconf::print_failed(stdout)) {
+    return status_usage;
+  }
+  return status;
 }

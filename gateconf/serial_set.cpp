@@ -1,5 +1,6 @@
 #include "serial_set.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@ namespace {
 
 struct Word {
   std::string_view text;
+  // cppcheck-suppress unusedStructMember ; read through the entry find_if returns
   int32_t value;
 };
 
@@ -48,11 +50,12 @@ bool word_fits(std::string_view word, int index) {
 }
 
 bool word_value(std::string_view text, int index, int32_t& value) {
-  for (const Word& word : named_values) {
-    if (word.text == text && word_fits(text, index)) {
-      value = word.value;
-      return true;
-    }
+  const auto* named = std::find_if(named_values.begin(), named_values.end(), [&](const Word& word) {
+    return word.text == text && word_fits(text, index);
+  });
+  if (named != named_values.end()) {
+    value = named->value;
+    return true;
   }
   if (!plain_number(text) || text.size() > 9) {
     return false;
@@ -62,24 +65,18 @@ bool word_value(std::string_view text, int index, int32_t& value) {
 }
 
 const SerialField* field_named(std::string_view key) {
-  for (const SerialField& field : serial_fields) {
-    if (field.key == key) {
-      return &field;
-    }
-  }
-  return nullptr;
+  const auto* field = std::find_if(serial_fields.begin(), serial_fields.end(),
+                                   [key](const SerialField& f) { return f.key == key; });
+  return field == serial_fields.end() ? nullptr : field;
 }
 
 bool host_ok(std::string_view host) {
   if (host.size() >= SerialSettings{}.hostipaddr.size()) {
     return false;
   }
-  for (const char c : host) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',' || c == '=' || c == 0x7f) {
-      return false;
-    }
-  }
-  return true;
+  return std::none_of(host.begin(), host.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',' || c == '=' || c == 0x7f;
+  });
 }
 
 bool value_ok(const SerialField& field, int32_t value) {
@@ -189,11 +186,16 @@ bool compose_serial(std::span<const char* const> words, std::string_view current
     return false;
   }
   record.fill('\0');
-  std::snprintf(record.data(), record.size(),
-                R"("%d","%d","%d","%d","%d","%d","%d","%d","%s","%d","%d","%d","%d")",
-                settings.mode, settings.baud, settings.data, settings.parity, settings.stop,
-                settings.flow, settings.quiet, settings.visible, settings.hostipaddr.data(),
-                settings.port, settings.rs232, settings.protocol, settings.udp_src_port);
+  const int length =
+      std::snprintf(record.data(), record.size(),
+                    R"("%d","%d","%d","%d","%d","%d","%d","%d","%s","%d","%d","%d","%d")",
+                    settings.mode, settings.baud, settings.data, settings.parity, settings.stop,
+                    settings.flow, settings.quiet, settings.visible, settings.hostipaddr.data(),
+                    settings.port, settings.rs232, settings.protocol, settings.udp_src_port);
+  // 13 values of at most 11 characters and a host of 63 always fit.
+  if (length <= 0 || static_cast<std::size_t>(length) >= record.size()) {
+    return false;
+  }
   // The daemon must read back exactly what was asked for.
   Findings check;
   check_record(record.data(), check);

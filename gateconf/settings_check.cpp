@@ -1,5 +1,6 @@
 #include "settings_check.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 #include "decimal_text.h"
@@ -103,15 +104,8 @@ TextLine& Findings::add() {
 }
 
 bool plain_number(std::string_view text) {
-  if (text.empty()) {
-    return false;
-  }
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return true;
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 SerialReading read_serial(const SettingsText& text) {

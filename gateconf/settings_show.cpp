@@ -14,11 +14,11 @@ namespace gateconf {
 namespace {
 
 void put(std::FILE* out, std::string_view name, const TextLine& value, const TextLine& words) {
-  std::fprintf(out, "  %-17.*s%s", static_cast<int>(name.size()), name.data(), value.c_str());
+  print(out, "  %-17.*s%s", static_cast<int>(name.size()), name.data(), value.c_str());
   if (!words.view().empty()) {
-    std::fprintf(out, "  %s", words.c_str());
+    print(out, "  %s", words.c_str());
   }
-  std::fputc('\n', out);
+  print(out, "\n");
 }
 
 void put_number(std::FILE* out, std::string_view name, int64_t value, const TextLine& words) {
@@ -49,7 +49,7 @@ void describe_mode(const SerialSettings& s, TextLine& words) {
 
 void show_serial(const SettingsText& text, std::FILE* out) {
   const SerialReading reading = read_serial(text);
-  std::fprintf(out, "Serial (sergate):\n");
+  print(out, "Serial (sergate):\n");
   TextLine record;
   TextLine words;
   if (reading.source == SerialSource::fallback) {
@@ -116,7 +116,7 @@ void show_serial(const SettingsText& text, std::FILE* out) {
 }
 
 void show_wan_and_debug(const SettingsText& text, std::FILE* out) {
-  std::fprintf(out, "WAN (sergate):\n");
+  print(out, "WAN (sergate):\n");
   if (!text.wan_mode.found) {
     put(out, "mode", TextLine().add("none"),
         TextLine().add("no WAN interface: \"Couldn't get WAN interface\""));
@@ -128,7 +128,7 @@ void show_wan_and_debug(const SettingsText& text, std::FILE* out) {
                                  ? "cellular: the interface named in /var/volatile/wwan.info"
                                  : "no WAN interface"));
   }
-  std::fprintf(out, "Debug (sergate):\n");
+  print(out, "Debug (sergate):\n");
   if (!text.debug_serial.found) {
     put(out, "serial", TextLine().add("none"), TextLine().add("diagnostics only with sergate -v"));
   } else {
@@ -141,7 +141,7 @@ void show_wan_and_debug(const SettingsText& text, std::FILE* out) {
 }
 
 void show_ipsec(const SettingsText& text, std::FILE* out) {
-  std::fprintf(out, "IPsec (tunnelform):\n");
+  print(out, "IPsec (tunnelform):\n");
   for (std::size_t i = 0; i < ipsec_keys.size(); ++i) {
     const ReadText<1024>& value = text.ipsec[i];
     TextLine shown;
@@ -164,19 +164,19 @@ void show_ipsec(const SettingsText& text, std::FILE* out) {
 }  // namespace
 
 void show_settings(const char* path, const SettingsText& text, std::FILE* out) {
-  std::fprintf(out, "Settings file: %s%s\n", path, text.file_readable ? "" : " (cannot be read)");
+  print(out, "Settings file: %s%s\n", path, text.file_readable ? "" : " (cannot be read)");
   show_serial(text, out);
   show_wan_and_debug(text, out);
   show_ipsec(text, out);
   Findings findings;
   check_settings(text, findings);
   if (findings.count() == 0) {
-    std::fprintf(out, "No problems found.\n");
+    print(out, "No problems found.\n");
     return;
   }
-  std::fprintf(out, "Problems (gateconf check):\n");
+  print(out, "Problems (gateconf check):\n");
   for (std::size_t i = 0; i < findings.count(); ++i) {
-    std::fprintf(out, "  %s\n", findings[i].c_str());
+    print(out, "  %s\n", findings[i].c_str());
   }
 }
 

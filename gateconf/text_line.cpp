@@ -29,6 +29,16 @@ TextLine& TextLine::quoted(std::string_view text) {
   return add("\"");
 }
 
+void print(std::FILE* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  // The result is not needed: a failure sets the stream's error flag.
+  static_cast<void>(std::vfprintf(out, format, args));
+  va_end(args);
+}
+
+bool print_failed(std::FILE* out) { return std::fflush(out) != 0 || std::ferror(out) != 0; }
+
 void TextLine::clear() {
   text_.fill('\0');
   len_ = 0;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <string_view>
 
 namespace gateconf {
@@ -22,5 +23,11 @@ class TextLine {
   std::array<char, 384> text_{};
   std::size_t len_ = 0;
 };
+
+// printf to a stream. A failed write sets the stream's error flag, which the
+// program checks once at its end (print_failed).
+void print(std::FILE* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Flushes the stream; true when any write to it failed.
+bool print_failed(std::FILE* out);
 
 }  // namespace gateconf

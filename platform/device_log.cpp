@@ -76,9 +76,11 @@ void log_line(int priority, const char* text) {
   std::array<char, 1024> line{};
   const time_t now = std::time(nullptr);
   tm local{};
-  localtime_r(&now, &local);
   std::array<char, 32> stamp{};
-  std::strftime(stamp.data(), stamp.size(), "%b %e %H:%M:%S", &local);
+  if (localtime_r(&now, &local) == nullptr ||
+      std::strftime(stamp.data(), stamp.size(), "%b %e %H:%M:%S", &local) == 0) {
+    return;
+  }
   const int length = (root_log.options & LOG_PID) != 0
                          ? std::snprintf(line.data(), line.size(), "<%d>%s %s[%d]: %s",
                                          root_log.facility | LOG_PRI(priority), stamp.data(),

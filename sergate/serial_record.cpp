@@ -13,6 +13,7 @@ constexpr std::size_t npos = std::string_view::npos;
 
 struct RateCode {
   int32_t rate;
+  // cppcheck-suppress unusedStructMember ; read through the entry find_if returns
   int32_t code;
 };
 
@@ -67,12 +68,9 @@ std::size_t serial_record_quotes(std::string_view record) {
 }
 
 int32_t baud_speed_code(int32_t rate) {
-  for (const RateCode& known : rate_codes) {
-    if (known.rate == rate) {
-      return known.code;
-    }
-  }
-  return B115200;
+  const auto* known = std::find_if(rate_codes.begin(), rate_codes.end(),
+                                   [rate](const RateCode& r) { return r.rate == rate; });
+  return known == rate_codes.end() ? B115200 : known->code;
 }
 
 bool baud_rate_known(int32_t rate) {
