@@ -54,48 +54,4 @@ int64_t kept_value(const SerialSettings& settings, int index) {
   }
 }
 
-void store_value(SerialSettings& settings, int index, int32_t value) {
-  switch (index) {
-    case 1:
-      settings.mode = static_cast<uint8_t>(value);
-      break;
-    case 2:
-      settings.baud = value;
-      settings.baudrate = baud_speed_code(value);
-      break;
-    case 3:
-      settings.data = static_cast<uint16_t>(value);
-      break;
-    case 4:
-      settings.parity = static_cast<uint16_t>(value);
-      break;
-    case 5:
-      settings.stop = static_cast<uint16_t>(value);
-      break;
-    case 6:
-      settings.flow = static_cast<uint16_t>(value);
-      break;
-    case 7:
-      settings.quiet = static_cast<uint16_t>(value);
-      break;
-    case 8:
-      settings.visible = static_cast<uint16_t>(value);
-      break;
-    case 10:
-      settings.port = static_cast<uint16_t>(value);
-      break;
-    case 11:
-      settings.rs232 = static_cast<uint8_t>(value);
-      break;
-    case 12:
-      settings.protocol = static_cast<uint8_t>(value);
-      break;
-    case 13:
-      settings.udp_src_port = static_cast<uint16_t>(value);
-      break;
-    default:
-      break;
-  }
-}
-
 }  // namespace gateconf

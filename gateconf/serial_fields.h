@@ -33,8 +33,4 @@ extern const std::array<SerialField, serial_field_count> serial_fields;
 // baud rate as the record gives it; the host has none).
 [[nodiscard]] int64_t kept_value(const SerialSettings& settings, int index);
 
-// Stores a value into the field of `settings` (not the host); the speed code
-// follows the rate.
-void store_value(SerialSettings& settings, int index, int32_t value);
-
 }  // namespace gateconf

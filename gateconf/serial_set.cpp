@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
 #include "decimal_text.h"
@@ -90,8 +89,14 @@ TextLine& word_problem(Findings& problems, std::string_view word) {
   return problems.add().add("%.*s: ", static_cast<int>(word.size()), word.data());
 }
 
-// Takes one "name=value" word into `settings`; false with a problem.
-bool take_word(std::string_view word, SerialSettings& settings,
+// The record being composed: each value by its place (1 to 13), the host apart.
+struct Composed {
+  std::array<int64_t, serial_field_count + 1> values{};
+  std::array<char, 64> host{};
+};
+
+// Takes one "name=value" word into `composed`; false with a problem.
+bool take_word(std::string_view word, Composed& composed,
                std::array<bool, serial_field_count + 1>& named, Findings& problems) {
   const std::size_t equals = word.find('=');
   const SerialField* field =
@@ -114,8 +119,8 @@ bool take_word(std::string_view word, SerialSettings& settings,
               "or \"=\"");
       return false;
     }
-    settings.hostipaddr.fill('\0');
-    text.copy(settings.hostipaddr.data(), settings.hostipaddr.size() - 1);
+    composed.host.fill('\0');
+    text.copy(composed.host.data(), composed.host.size() - 1);
     return true;
   }
   int32_t value = 0;
@@ -124,7 +129,7 @@ bool take_word(std::string_view word, SerialSettings& settings,
         .add("must be %.*s", static_cast<int>(field->range.size()), field->range.data());
     return false;
   }
-  store_value(settings, field->index, value);
+  composed.values[static_cast<std::size_t>(field->index)] = value;
   return true;
 }
 
@@ -174,10 +179,15 @@ bool compose_serial(std::span<const char* const> words, std::string_view current
   if (!have_current) {
     parse_serial_record(fallback_serial_record, settings);
   }
+  Composed composed;
+  for (const SerialField& field : serial_fields) {
+    composed.values[static_cast<std::size_t>(field.index)] = kept_value(settings, field.index);
+  }
+  composed.host = settings.hostipaddr;
   std::array<bool, serial_field_count + 1> named{};
   bool ok = true;
   for (const char* word : words) {
-    ok = take_word(word, settings, named, problems) && ok;
+    ok = take_word(word, composed, named, problems) && ok;
   }
   if (have_current) {
     ok = current_values_plain(current, settings, named, problems) && ok;
@@ -185,17 +195,18 @@ bool compose_serial(std::span<const char* const> words, std::string_view current
   if (!ok) {
     return false;
   }
-  record.fill('\0');
-  const int length =
-      std::snprintf(record.data(), record.size(),
-                    R"("%d","%d","%d","%d","%d","%d","%d","%d","%s","%d","%d","%d","%d")",
-                    settings.mode, settings.baud, settings.data, settings.parity, settings.stop,
-                    settings.flow, settings.quiet, settings.visible, settings.hostipaddr.data(),
-                    settings.port, settings.rs232, settings.protocol, settings.udp_src_port);
-  // 13 values of at most 11 characters and a host of 63 always fit.
-  if (length <= 0 || static_cast<std::size_t>(length) >= record.size()) {
-    return false;
+  TextLine text;
+  for (const SerialField& field : serial_fields) {
+    text.add(field.index == 1 ? "\"" : ",\"");
+    if (field.kind == FieldKind::host) {
+      text.add("%s\"", composed.host.data());
+    } else {
+      text.add("%" PRId64 "\"", composed.values[static_cast<std::size_t>(field.index)]);
+    }
   }
+  // 13 values of at most 11 characters and a host of 63 always fit.
+  record.fill('\0');
+  text.view().copy(record.data(), record.size() - 1);
   // The daemon must read back exactly what was asked for.
   Findings check;
   check_record(record.data(), check);

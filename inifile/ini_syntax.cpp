@@ -155,15 +155,8 @@ bool valid_key(std::string_view key) {
 
 bool valid_value(std::string_view value) { return !holds_line_end(value); }
 
-bool valid_record(std::string_view line) {
-  // Read back, the line is a body line of its own, exactly as written.
-  if (line.empty() || holds_line_end(line) || line.find('=') != std::string_view::npos) {
-    return false;
-  }
-  if (line.front() == '[' || line.front() == ';' || line.front() == '#') {
-    return false;
-  }
-  return !is_blank(line.front()) && !is_blank(line.back());
-}
+// A record line follows the rules of a key: read back, it is then a body line
+// of its own, exactly as written.
+bool valid_record(std::string_view line) { return valid_key(line); }
 
 }  // namespace ini
