@@ -109,7 +109,9 @@ def test_demo_serves_the_form_takes_a_press_and_shows_the_log(tmp_path):
         # paths reboots (simulated), and the decision shows in the system log.
         assert led_levels_seen(led, 5) == {"0", "1"}
         subprocess.run(press, shell=True, check=True)
-        time.sleep(2.5 * SLOWDOWN)
+        # pinwarden samples the button about once a second of real time, also
+        # under emulation: 2.5 s make 2 or 3 samples, a short press.
+        time.sleep(2.5)
         subprocess.run(release, shell=True, check=True)
         text = demo.wait_for("pinwarden ended (exit status 0)", 10)
         assert re.search(r"\[syslog\] .* PinWarden\[\d+\]: Released reset button now\n"
