@@ -4,6 +4,10 @@
 // other section's body keep what they had, and the file keeps its mode; a
 // refused store leaves the file byte for byte as it was. Whether a store is refused follows the
 // names and values the library documents as refused, nothing else.
+// An input with an empty key (which ini_puts always refuses) stores its value
+// as the section's record line with ini_putrecord instead: the section's body
+// reads back as exactly that line, every other section keeps its body and
+// every key outside the section its value.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,6 +108,23 @@ bool acceptable(std::string_view section, std::string_view key, std::string_view
   return section_ok && key_ok && !has_line_break(value);
 }
 
+// Headers naming the section exactly: "[" after optional blanks, the name up
+// to the first "]".
+int headers_naming(const std::string& content, const std::string& section) {
+  int count = 0;
+  std::istringstream lines(content);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == line.npos || line[start] != '[') {
+      continue;
+    }
+    const std::size_t close = line.find(']', start);
+    count += close != line.npos && line.compare(start + 1, close - start - 1, section) == 0;
+  }
+  return count;
+}
+
 struct Probe {
   std::string section;
   std::string key;
@@ -181,6 +202,42 @@ bool has_line_starting(const std::string& body, const std::string& start) {
   return false;
 }
 
+void check_unchanged(const std::string& content, bool file_exists, const char* path) {
+  if (file_exists) {
+    FUZZ_CHECK(read_file(path) == content);
+  } else {
+    FUZZ_CHECK(::access(path, F_OK) != 0);
+  }
+}
+
+int check_record(const std::string& section, const std::string& line, const std::string& content,
+                 bool file_exists, const std::vector<Probe>& probes,
+                 const std::vector<Reading>& before, const std::vector<Reading>& bodies_before,
+                 std::size_t read_size) {
+  const char* path = scratch().file();
+  const int stored = ini_putrecord(section.c_str(), line.c_str(), path);
+  FUZZ_CHECK(stored == 0 || stored == 1);
+  // A record line has the rules of a key; a repeated section is left alone.
+  const bool repeated = file_exists && headers_naming(content, section) > 1;
+  FUZZ_CHECK((stored == 1) == (acceptable(section, line, "") && !repeated));
+  if (stored == 0) {
+    check_unchanged(content, file_exists, path);
+    return 0;
+  }
+  struct stat st {};
+  FUZZ_CHECK(::stat(path, &st) == 0);
+  FUZZ_CHECK((st.st_mode & 07777) == (file_exists ? file_mode : 0600));
+  FUZZ_CHECK(read_section(section, read_size, path) ==
+             (Reading{static_cast<int>(line.size()), line}));
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    if (probes[i].section != section) {
+      FUZZ_CHECK(read_section(probes[i].section, read_size, path) == bodies_before[i]);
+      FUZZ_CHECK(read_key(probes[i].section, probes[i].key, read_size, path) == before[i]);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -207,16 +264,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     bodies_before.push_back(read_section(p.section, read_size, path));
   }
 
+  if (key.empty()) {
+    return check_record(section, value, content, file_exists, probes, before, bodies_before,
+                        read_size);
+  }
+
   const int stored = ini_puts(section.c_str(), key.c_str(), value.c_str(), path);
   FUZZ_CHECK(stored == 0 || stored == 1);
   FUZZ_CHECK((stored == 1) == acceptable(section, key, value));
 
   if (stored == 0) {
-    if (file_exists) {
-      FUZZ_CHECK(read_file(path) == content);
-    } else {
-      FUZZ_CHECK(::access(path, F_OK) != 0);
-    }
+    check_unchanged(content, file_exists, path);
     return 0;
   }
 
