@@ -12,6 +12,7 @@
 #include "settings_check.h"
 #include "settings_show.h"
 #include "settings_text.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -128,6 +129,8 @@ int run(std::span<char* const> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: the settings file must never take descriptor 1 or 2.
+  (void)standard_streams::ensure_open();
   const int status = run({argv, static_cast<std::size_t>(argc)});
   // Output that could not be written (a full disk, a closed pipe) fails the run.
   if (gateconf::print_failed(stdout)) {
