@@ -48,8 +48,6 @@ class SerialValueCursor {
 
   // False once a value could not be found.
   [[nodiscard]] bool ok() const { return ok_; }
-  // Offset of the current value's first byte in the record.
-  [[nodiscard]] std::size_t offset() const { return start_; }
   // The current value's text up to the end of the record.
   [[nodiscard]] std::string_view rest() const;
   // The current value read as an integer (atoi's way, bounded).

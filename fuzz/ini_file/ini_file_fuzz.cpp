@@ -202,12 +202,21 @@ bool has_line_starting(const std::string& body, const std::string& start) {
   return false;
 }
 
-void check_unchanged(const std::string& content, bool file_exists, const char* path) {
-  if (file_exists) {
-    FUZZ_CHECK(read_file(path) == content);
-  } else {
-    FUZZ_CHECK(::access(path, F_OK) != 0);
+// After a store: a refused one (0) left the file as it was, an accepted one
+// (1) kept the file's mode, 0600 for a new file. True when accepted.
+bool check_outcome(int stored, const std::string& content, bool file_exists, const char* path) {
+  if (stored == 0) {
+    if (file_exists) {
+      FUZZ_CHECK(read_file(path) == content);
+    } else {
+      FUZZ_CHECK(::access(path, F_OK) != 0);
+    }
+    return false;
   }
+  struct stat st {};
+  FUZZ_CHECK(::stat(path, &st) == 0);
+  FUZZ_CHECK((st.st_mode & 07777) == (file_exists ? file_mode : 0600));
+  return true;
 }
 
 int check_record(const std::string& section, const std::string& line, const std::string& content,
@@ -220,13 +229,9 @@ int check_record(const std::string& section, const std::string& line, const std:
   // A record line has the rules of a key; a repeated section is left alone.
   const bool repeated = file_exists && headers_naming(content, section) > 1;
   FUZZ_CHECK((stored == 1) == (acceptable(section, line, "") && !repeated));
-  if (stored == 0) {
-    check_unchanged(content, file_exists, path);
+  if (!check_outcome(stored, content, file_exists, path)) {
     return 0;
   }
-  struct stat st {};
-  FUZZ_CHECK(::stat(path, &st) == 0);
-  FUZZ_CHECK((st.st_mode & 07777) == (file_exists ? file_mode : 0600));
   FUZZ_CHECK(read_section(section, read_size, path) ==
              (Reading{static_cast<int>(line.size()), line}));
   for (std::size_t i = 0; i < probes.size(); ++i) {
@@ -272,15 +277,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int stored = ini_puts(section.c_str(), key.c_str(), value.c_str(), path);
   FUZZ_CHECK(stored == 0 || stored == 1);
   FUZZ_CHECK((stored == 1) == acceptable(section, key, value));
-
-  if (stored == 0) {
-    check_unchanged(content, file_exists, path);
+  if (!check_outcome(stored, content, file_exists, path)) {
     return 0;
   }
-
-  struct stat st {};
-  FUZZ_CHECK(::stat(path, &st) == 0);
-  FUZZ_CHECK((st.st_mode & 07777) == (file_exists ? file_mode : 0600));
 
   const Reading back = read_key(section, key, read_size, path);
   FUZZ_CHECK(back.length == static_cast<int>(value.size()));
