@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""Builds the emulated device's boot files from Debian packages and the i686
+build of the programs.
+
+    device/build_image.py <i686 build dir> <output dir>
+
+Writes <output dir>/vmlinuz and <output dir>/initramfs.cpio and prints the
+image's identity (a hash of both). The kernel, the i386 packages and the GPIO
+module built from the kernel's own source are cached under <output dir>/cache
+per kernel release and rebuilt when the archive's current 686 kernel changes;
+the initramfs is laid out afresh on every run (it takes a second).
+
+Everything comes from Debian's i386 archive (the machine's package config
+needs the i386 architecture; `./dev device` adds it): the 686 kernel and its
+e1000 driver, busybox-static, the kernel headers and i386 kbuild to build
+gpio-mockup out of tree from linux-source. The C library is the 32-bit glibc
+the programs were linked against (libc6-i386, in /lib32 on the build machine).
+"""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+from cpio import CpioWriter
+from status_record import default_status_record
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+# What the device's C library is: the multilib glibc the i686 preset links against.
+GLIBC_DIR = Path("/lib32")
+GLIBC_FILES = ("ld-linux.so.2", "libc.so.6", "libm.so.6", "libgcc_s.so.1",
+               "libnss_files.so.2", "libnss_dns.so.2", "libresolv.so.2")
+
+
+class BuildError(Exception):
+    pass
+
+
+def run(*argv, cwd=None, capture=False):
+    result = subprocess.run(argv, cwd=cwd, text=True,
+                            stdout=subprocess.PIPE if capture else None,
+                            stderr=subprocess.PIPE if capture else None)
+    if result.returncode != 0:
+        detail = (result.stderr or "").strip()
+        raise BuildError(f"{' '.join(argv)} failed ({result.returncode}){': ' + detail if detail else ''}")
+    return result.stdout if capture else ""
+
+
+def current_kernel_package():
+    """The 686 kernel package the archive's linux-image-686 depends on now."""
+    out = run("apt-cache", "depends", "linux-image-686:i386", capture=True)
+    for line in out.splitlines():
+        line = line.strip()
+        if line.startswith("Depends: linux-image-") and line.endswith(":i386"):
+            return line.split()[1].removesuffix(":i386")
+    raise BuildError("the archive has no linux-image-686:i386 (is the i386 architecture added "
+                     "and apt-get update run?)\n" + out)
+
+
+def download(packages, into: Path):
+    into.mkdir(parents=True, exist_ok=True)
+    # apt's sandbox user cannot write into a root-owned build tree.
+    os.chmod(into, 0o777)
+    missing = [p for p in packages if not list(into.glob(p.split(":")[0] + "_*.deb"))]
+    if missing:
+        print(f"== downloading {' '.join(missing)}", flush=True)
+        run("apt-get", "download", "-q", *missing, cwd=into)
+
+
+def extract(deb_dir: Path, name: str, into: Path):
+    debs = sorted(deb_dir.glob(name + "_*.deb"))
+    if not debs:
+        raise BuildError(f"no package {name} in {deb_dir}")
+    run("dpkg-deb", "-x", str(debs[-1]), str(into))
+
+
+def build_gpio_mockup(cache: Path, release: str, debs: Path):
+    """gpio-mockup.ko from linux-source, its interrupt simulation cut out (the
+    686 kernel has no irq_sim), built against the 686 headers with the i386
+    kbuild (the amd64 kbuild's modpost refuses an i386 kernel's symbols)."""
+    module = cache / "gpio-mockup.ko"
+    if module.exists():
+        return module
+    tree = cache / "headers"
+    shutil.rmtree(tree, ignore_errors=True)
+    for name in (f"linux-headers-{release}", f"linux-headers-{release.rsplit('-', 1)[0]}-common",
+                 "linux-kbuild-6.1"):
+        extract(debs, name, tree)
+    headers = tree / f"usr/src/linux-headers-{release}"
+    # Its Makefile names the common headers by their installed, absolute path.
+    makefile = headers / "Makefile"
+    makefile.write_text(makefile.read_text().replace("/usr/src/", f"{tree}/usr/src/"))
+
+    source = cache / "gpio-mockup"
+    shutil.rmtree(source, ignore_errors=True)
+    source.mkdir()
+    sources = sorted(debs.glob("linux-source-6.1_*.deb"))
+    wanted = ("linux-source-6.1/drivers/gpio/gpio-mockup.c", "linux-source-6.1/drivers/gpio/gpiolib.h")
+    print("== unpacking gpio-mockup.c from linux-source", flush=True)
+    fsys = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", str(sources[-1])], stdout=subprocess.PIPE)
+    tarball = subprocess.Popen(["tar", "-xO", "./usr/src/linux-source-6.1.tar.xz"],
+                               stdin=fsys.stdout, stdout=subprocess.PIPE)
+    subprocess.run(["tar", "-xJ", "-C", str(source), *wanted], stdin=tarball.stdout, check=True)
+    if tarball.wait() or fsys.wait():
+        raise BuildError("cannot unpack gpio-mockup.c from linux-source-6.1")
+    for path in wanted:
+        shutil.move(source / path, source / Path(path).name)
+    run("patch", "-s", "-p3", "-d", str(source), "-i", str(HERE / "gpio-mockup-no-irq.patch"))
+    (source / "Kbuild").write_text("obj-m := gpio-mockup.o\n")
+    print("== building gpio-mockup.ko", flush=True)
+    run("make", "-s", "-C", str(headers), f"M={source}", "modules", capture=True)
+    shutil.copy(source / "gpio-mockup.ko", module)
+    return module
+
+
+def kernel_files(cache_root: Path):
+    """vmlinuz, e1000.ko, gpio-mockup.ko and busybox of the archive's current
+    686 kernel, downloaded and built once per kernel release."""
+    package = current_kernel_package()
+    release = package.removeprefix("linux-image-")
+    cache = cache_root / release
+    debs = cache / "debs"
+    download([f"{package}:i386", "busybox-static:i386", f"linux-headers-{release}:i386",
+              f"linux-headers-{release.rsplit('-', 1)[0]}-common", "linux-kbuild-6.1:i386",
+              "linux-source-6.1"], debs)
+    unpacked = cache / "kernel"
+    if not (unpacked / "boot").exists():
+        extract(debs, package, unpacked)
+        extract(debs, "busybox-static", unpacked)
+    module = build_gpio_mockup(cache, release, debs)
+    return {
+        "release": release,
+        "vmlinuz": unpacked / f"boot/vmlinuz-{release}",
+        "e1000": unpacked / f"lib/modules/{release}/kernel/drivers/net/ethernet/intel/e1000/e1000.ko",
+        "gpio-mockup": module,
+        "busybox": unpacked / "bin/busybox",
+    }
+
+
+def write_initramfs(path: Path, kernel, build_dir: Path):
+    """The device's root file system. Directories the init fills at boot
+    (/proc, /sys, /dev, /var) start empty; busybox links itself at boot."""
+    bin_dir, lib_dir = build_dir / "bin", build_dir / "lib"
+    with CpioWriter(path) as cpio:
+        for d in ("bin", "sbin", "usr", "usr/bin", "usr/sbin", "lib", "lib/modules", "etc", "dev",
+                  "proc", "sys", "tmp", "var", "media", "media/realroot", "www", "www/cgi-bin",
+                  "www/config", "www/pages", "root"):
+            cpio.directory(d)
+        cpio.device("dev/console", 0o600, 5, 1)
+        cpio.file("init", (HERE / "init").read_bytes(), 0o755)
+        cpio.file("bin/busybox", kernel["busybox"].read_bytes(), 0o755)
+        cpio.symlink("bin/sh", "busybox")
+        for name in GLIBC_FILES:
+            cpio.file(f"lib/{name}", (GLIBC_DIR / name).read_bytes(), 0o755)
+        for name in ("liborlune.so.1", "libminIni.so.1"):
+            cpio.file(f"lib/{name}", (lib_dir / name).read_bytes(), 0o755)
+        for name in ("sergate", "pinwarden", "tunnelform"):
+            cpio.file(f"usr/bin/{name}", (bin_dir / name).read_bytes(), 0o755)
+        cpio.file("lib/modules/e1000.ko", kernel["e1000"].read_bytes(), 0o644)
+        cpio.file("lib/modules/gpio-mockup.ko", kernel["gpio-mockup"].read_bytes(), 0o644)
+        # The web interface: the IPsec page, its CGI program and the page parts.
+        form = ROOT / "www/config/ipsec.html"
+        if not form.exists():
+            form = ROOT / "tests/browser/ipsec_form.html"
+        cpio.file("www/config/ipsec.html", form.read_bytes(), 0o644)
+        cpio.symlink("www/cgi-bin/tunnelform", "/usr/bin/tunnelform")
+        for name in ("header.html", "footer.html"):
+            cpio.file(f"www/pages/{name}", (HERE / "www" / name).read_bytes(), 0o644)
+        cpio.file("etc/ipsec.sh", (HERE / "ipsec.sh").read_bytes(), 0o755)
+        cpio.file("etc/olps0.default", default_status_record(), 0o644)
+        cpio.file("etc/hosts", b"127.0.0.1 localhost\n10.0.2.2 buildhost\n", 0o644)
+        cpio.file("etc/nsswitch.conf", b"hosts: files dns\n", 0o644)
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    build_dir, out = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
+    out.mkdir(parents=True, exist_ok=True)
+    try:
+        kernel = kernel_files(out / "cache")
+        shutil.copy(kernel["vmlinuz"], out / "vmlinuz")
+        write_initramfs(out / "initramfs.cpio.tmp", kernel, build_dir)
+        os.replace(out / "initramfs.cpio.tmp", out / "initramfs.cpio")
+    except (BuildError, OSError, subprocess.CalledProcessError) as error:
+        sys.exit(f"device image: cannot build it: {error}")
+    identity = hashlib.sha256()
+    for name in ("vmlinuz", "initramfs.cpio"):
+        identity.update((out / name).read_bytes())
+    (out / "identity").write_text(identity.hexdigest()[:16] + "\n")
+    (out / "kernel-release").write_text(kernel["release"] + "\n")
+    print(f"== device image {identity.hexdigest()[:16]}: kernel {kernel['release']}, {out}")
+
+
+if __name__ == "__main__":
+    main()

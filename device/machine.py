@@ -1,0 +1,223 @@
+"""The emulated device as a QEMU machine, driven from the host.
+
+A `Machine` runs qemu-system-i386 on the image that build_image.py made: the
+console (ttyS0) and the gateway's serial port (ttyS1) on Unix sockets, the
+NIC on QEMU's user network with the web server (80) and sergate's port
+(60000) forwarded to loopback, and the monitor on a socket of its own.
+
+It either boots (about 15 s under TCG) or restores a saved state (about a
+second): `boot_and_save` boots once and saves the booted machine, `restore`
+starts a fresh machine from that state. With `device.console=control` the
+guest's console runs a shell without prompt or echo, which `run` drives:
+each command's output ends with a marker line carrying its exit status.
+Every wait is bounded.
+"""
+
+import itertools
+import os
+import re
+import select
+import shutil
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+BASE_APPEND = "console=ttyS0 quiet cryptomgr.notests panic=-1"
+GUEST_WEB_PORT = 80
+GUEST_SERGATE_PORT = 60000
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def connect_unix(path, timeout):
+    deadline = time.monotonic() + timeout
+    while True:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(str(path))
+            return s
+        except OSError:
+            s.close()
+            if time.monotonic() > deadline:
+                raise AssertionError(f"QEMU never opened {path}")
+            time.sleep(0.02)
+
+
+class Console:
+    """The guest's console: a byte stream, kept whole in `transcript`."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.transcript = b""
+        self._seen = 0
+
+    def send(self, data: bytes):
+        self.sock.sendall(data)
+
+    def expect(self, pattern: bytes, timeout: float):
+        """Reads until the regular expression matches text not matched before;
+        returns the match. Fails with the console's tail after `timeout` s."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while True:
+            found = regex.search(self.transcript, self._seen)
+            if found:
+                self._seen = found.end()
+                return found
+            left = deadline - time.monotonic()
+            if left <= 0:
+                tail = self.transcript[-3000:].decode(errors="replace")
+                raise AssertionError(f"console: no {pattern!r} within {timeout:.0f} s\n--- console:\n{tail}")
+            ready, _, _ = select.select([self.sock], [], [], left)
+            if ready:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    raise AssertionError("console closed: the machine stopped\n"
+                                         + self.transcript[-3000:].decode(errors="replace"))
+                self.transcript += chunk
+
+
+class Machine:
+    def __init__(self, image_dir: Path, work_dir: Path, append=""):
+        self.image_dir = Path(image_dir)
+        self.work_dir = Path(work_dir)
+        self.work_dir.mkdir(parents=True, exist_ok=True)
+        self.append = f"{BASE_APPEND} {append}".strip()
+        self.web_port = free_port()
+        self.sergate_port = free_port()
+        self.process = None
+        self.console = None
+        self.serial = None
+        self._markers = itertools.count()
+
+    # --- start and stop ----------------------------------------------------
+    def _paths(self):
+        return (self.work_dir / "console.sock", self.work_dir / "ttyS1.sock",
+                self.work_dir / "monitor.sock")
+
+    def argv(self, incoming=None):
+        console, serial, monitor = self._paths()
+        forwards = (f"hostfwd=tcp:127.0.0.1:{self.web_port}-:{GUEST_WEB_PORT},"
+                    f"hostfwd=tcp:127.0.0.1:{self.sergate_port}-:{GUEST_SERGATE_PORT}")
+        argv = ["qemu-system-i386", "-M", "pc", "-cpu", "pentium3", "-m", "256",
+                "-display", "none", "-vga", "none", "-no-reboot", "-nodefaults",
+                "-kernel", str(self.image_dir / "vmlinuz"),
+                "-initrd", str(self.image_dir / "initramfs.cpio"),
+                "-append", self.append,
+                "-chardev", f"socket,id=console,path={console},server=on,wait=on",
+                "-serial", "chardev:console",
+                "-chardev", f"socket,id=ttyS1,path={serial},server=on,wait=off",
+                "-serial", "chardev:ttyS1",
+                "-nic", f"user,model=e1000,{forwards}",
+                "-monitor", f"unix:{monitor},server=on,wait=off"]
+        if incoming:
+            argv += ["-incoming", f"exec:cat {incoming}"]
+        return argv
+
+    def start(self, incoming=None):
+        for path in self._paths():
+            path.unlink(missing_ok=True)
+        self.log_path = self.work_dir / "qemu.log"
+        self._log = open(self.log_path, "wb")
+        self.process = subprocess.Popen(self.argv(incoming), stdin=subprocess.DEVNULL,
+                                        stdout=self._log, stderr=subprocess.STDOUT,
+                                        start_new_session=True)
+        console, serial, _ = self._paths()
+        self.console = Console(connect_unix(console, 20))
+        self.serial = connect_unix(serial, 20)
+
+    def boot(self, timeout=180):
+        """Boots the image; returns the boot's console text."""
+        self.start()
+        self.console.expect(rb"device: ready\r?\n", timeout)
+        return self.console.transcript.decode(errors="replace")
+
+    def restore(self, state: Path, timeout=60):
+        """Starts a machine from a saved state and waits until its shell answers."""
+        self.start(incoming=state)
+        # The state was saved stopped: the machine waits for "cont" once loaded.
+        deadline = time.monotonic() + timeout
+        while not re.search(r"VM status: paused\r?\n", self.monitor("info status")):
+            if time.monotonic() > deadline:
+                raise AssertionError("the saved machine state did not load\n" + self.log_path.read_text())
+            time.sleep(0.05)
+        self.monitor("cont")
+        self.run("true", timeout=timeout)
+
+    def monitor(self, command, timeout=10):
+        _, _, path = self._paths()
+        with connect_unix(path, timeout) as s:
+            s.settimeout(timeout)
+            s.sendall(command.encode() + b"\n")
+            got = b""
+            deadline = time.monotonic() + timeout
+            # The monitor echoes the command, prints its answer, then a prompt.
+            while got.count(b"(qemu)") < 2 and time.monotonic() < deadline:
+                try:
+                    chunk = s.recv(65536)
+                except socket.timeout:
+                    break
+                if not chunk:
+                    break
+                got += chunk
+            return got.decode(errors="replace")
+
+    def save(self, state: Path, timeout=120):
+        """Saves the running machine into `state` and stops it."""
+        tmp = state.with_suffix(".tmp")
+        self.monitor("stop")
+        self.monitor(f"migrate \"exec:cat > {tmp}\"")
+        deadline = time.monotonic() + timeout
+        while "Migration status: completed" not in self.monitor("info migrate"):
+            if time.monotonic() > deadline:
+                raise AssertionError("saving the machine did not complete")
+            time.sleep(0.1)
+        os.replace(tmp, state)
+        self.stop()
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            try:
+                self.monitor("quit", timeout=2)
+            except (AssertionError, OSError):
+                pass
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, 9)
+                self.process.wait(timeout=10)
+        for s in (self.console and self.console.sock, self.serial):
+            if s:
+                s.close()
+        if self.process:
+            self._log.close()
+        self.process = None
+
+    # --- the console shell --------------------------------------------------
+    def run(self, command, timeout=30, check=True):
+        """Runs a shell command in the guest; returns its output (standard
+        output and error, LF line ends). Fails on a non-zero status if `check`."""
+        n = next(self._markers)
+        self.console.send(f"{{ {command}\n}} 2>&1; echo \"@@done {n} $?@@\"\n".encode())
+        start = self.console._seen
+        found = self.console.expect(rb"@@done %d (\d+)@@\r?\n" % n, timeout)
+        output = self.console.transcript[start:found.start()].decode(errors="replace").replace("\r\n", "\n")
+        status = int(found.group(1))
+        if check and status != 0:
+            raise AssertionError(f"guest: `{command}` exited {status}\n{output}")
+        return output
+
+    def status(self, command, timeout=30):
+        """The exit status of a guest command."""
+        n = next(self._markers)
+        self.console.send(f"{{ {command}\n}} >/dev/null 2>&1; echo \"@@done {n} $?@@\"\n".encode())
+        return int(self.console.expect(rb"@@done %d (\d+)@@\r?\n" % n, timeout).group(1))
+
+
+def qemu_available():
+    return shutil.which("qemu-system-i386") is not None
