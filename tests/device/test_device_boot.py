@@ -1,0 +1,30 @@
+"""What the booted device is: a 32-bit kernel, the 8250 driver's ttyS1, the
+GPIO lines exported as the board has them, the device's files in place and
+its programs running."""
+
+
+def test_kernel_is_i686_with_a_16550_on_ttyS1(guest):
+    machine = guest.run("uname -m").strip()
+    uart = guest.run("dmesg | grep 'ttyS1 at'").strip()
+    print(f"\n== guest uname -m: {machine}\n== guest dmesg: {uart}")
+    assert machine == "i686"
+    assert "16550A" in uart and "0x2f8" in uart
+    # The programs are the 32-bit build, loaded by the 32-bit glibc.
+    assert guest.run("head -c 5 /usr/bin/sergate | od -An -tx1").split()[:5] == ["7f", "45", "4c", "46", "01"]
+
+
+def test_gpio_lines_exported_with_their_directions(guest):
+    directions = {line: guest.read(f"/sys/class/gpio/gpio{line}/direction").strip()
+                  for line in (1, 4, 5, 6, 9)}
+    assert directions == {1: "in", 4: "in", 5: "in", 6: "in", 9: "out"}
+    # Button released, port-mode switch on RS-232 (line 6 alone).
+    assert [guest.gpio(line) for line in (1, 4, 5, 6)] == ["1", "0", "0", "1"]
+
+
+def test_device_files_and_programs(guest):
+    for path in ("/media/realroot/nvram.ini", "/var/run/system_ready", "/etc/version.conf",
+                 "/var/volatile/wwan.info", "/www/pages/header.html", "/etc/ipsec.sh"):
+        assert guest.exists(path), path
+    assert guest.run("wc -c < /var/tmp/olps0").strip() == "500"
+    running = guest.run("ps -o comm").split()
+    assert {"sergate", "pinwarden", "httpd", "syslogd"} <= set(running)
