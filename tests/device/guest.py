@@ -12,13 +12,17 @@ SETTINGS = "/media/realroot/nvram.ini"
 SERGATE_LOG = "/var/log/sergate.log"
 PINWARDEN_LOG = "/var/log/pinwarden.log"
 REBOOTS = "/var/log/reboot-requests"
+MESSAGES = "/var/log/messages"   # the system log (pinwarden's decisions)
 TCP_SERVER = '"0","115200","8","0","1","0","0","1","0.0.0.0","60000"'
-OK = b"OK\r\n"
+OK = b"\r\nOK\r\n"
 CSQ_REPLY = b"+CSQ: 17,99\r\n\r\n" + OK   # the image's status record: signal quality 17
 
 
-def record(mode=0, baud=115200, data=8, parity=0, stop=1, flow=0, host="0.0.0.0", port=60000):
-    values = [mode, baud, data, parity, stop, flow, 0, 1, host, port]
+def record(mode=0, baud=115200, data=8, parity=0, stop=1, flow=0, host="0.0.0.0", port=60000,
+           extra=()):
+    """A "Serial" record: a TCP server on port 60000 at 115200 8N1 unless told
+    otherwise; `extra` adds the RS-232/485, protocol and UDP port values."""
+    values = [mode, baud, data, parity, stop, flow, 0, 1, host, port, *extra]
     return ",".join(f'"{v}"' for v in values)
 
 
@@ -65,7 +69,8 @@ class Guest:
         self.run(f"sergate -i /dev/ttyS1 -v > {SERGATE_LOG} 2>&1 &")
 
     def log(self, path=SERGATE_LOG):
-        return self.read(path)
+        """A log file's text; empty while the file does not exist."""
+        return self.run(f"cat {path} 2>/dev/null; true")
 
     def wait_for_log(self, pattern, path=SERGATE_LOG, timeout=30, count=1):
         regex = re.compile(pattern, re.M)
@@ -118,9 +123,24 @@ class Guest:
             got += chunk
         return got
 
-    def at(self, line: bytes, tail=OK, timeout=10):
+    def serial_read_exactly(self, count, timeout=10):
+        got = b""
+        deadline = time.monotonic() + timeout
+        while len(got) < count:
+            ready, _, _ = select.select([self.serial], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                raise AssertionError(f"ttyS1: got {got!r}, wanted {count} bytes")
+            chunk = self.serial.recv(count - len(got))
+            if not chunk:
+                raise AssertionError("ttyS1's socket closed")
+            got += chunk
+        return got
+
+    def at(self, line: bytes, reply_length, timeout=10):
+        """Sends a command line on ttyS1; returns the reply's first
+        `reply_length` bytes and whatever followed within half a second."""
         self.serial.sendall(line)
-        return self.serial_read_until(tail, timeout)
+        return self.serial_read_exactly(reply_length, timeout) + self.serial_pending(wait=0.5)
 
     def wait_until_sergate_answers(self, attempts=60):
         """sergate drains the port at start-up, so a query may vanish: ask
