@@ -122,6 +122,11 @@ def kernel_files(cache_root: Path):
     package = current_kernel_package()
     release = package.removeprefix("linux-image-")
     cache = cache_root / release
+    # What an older kernel left is of no use any more.
+    if cache_root.exists():
+        for old in cache_root.iterdir():
+            if old.name != release:
+                shutil.rmtree(old, ignore_errors=True)
     debs = cache / "debs"
     download([f"{package}:i386", "busybox-static:i386", f"linux-headers-{release}:i386",
               f"linux-headers-{release.rsplit('-', 1)[0]}-common", "linux-kbuild-6.1:i386",
