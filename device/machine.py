@@ -17,7 +17,6 @@ import itertools
 import os
 import re
 import select
-import shutil
 import socket
 import subprocess
 import time
@@ -58,6 +57,11 @@ class Console:
 
     def send(self, data: bytes):
         self.sock.sendall(data)
+
+    @property
+    def position(self):
+        """Where the next `expect` starts looking in the transcript."""
+        return self._seen
 
     def expect(self, pattern: bytes, timeout: float):
         """Reads until the regular expression matches text not matched before;
@@ -204,7 +208,7 @@ class Machine:
         output and error, LF line ends). Fails on a non-zero status if `check`."""
         n = next(self._markers)
         self.console.send(f"{{ {command}\n}} 2>&1; echo \"@@done {n} $?@@\"\n".encode())
-        start = self.console._seen
+        start = self.console.position
         found = self.console.expect(rb"@@done %d (\d+)@@\r?\n" % n, timeout)
         output = self.console.transcript[start:found.start()].decode(errors="replace").replace("\r\n", "\n")
         status = int(found.group(1))
@@ -218,6 +222,3 @@ class Machine:
         self.console.send(f"{{ {command}\n}} >/dev/null 2>&1; echo \"@@done {n} $?@@\"\n".encode())
         return int(self.console.expect(rb"@@done %d (\d+)@@\r?\n" % n, timeout).group(1))
 
-
-def qemu_available():
-    return shutil.which("qemu-system-i386") is not None

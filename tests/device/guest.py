@@ -10,10 +10,8 @@ import time
 
 SETTINGS = "/media/realroot/nvram.ini"
 SERGATE_LOG = "/var/log/sergate.log"
-PINWARDEN_LOG = "/var/log/pinwarden.log"
 REBOOTS = "/var/log/reboot-requests"
 MESSAGES = "/var/log/messages"   # the system log (pinwarden's decisions)
-TCP_SERVER = '"0","115200","8","0","1","0","0","1","0.0.0.0","60000"'
 OK = b"\r\nOK\r\n"
 CSQ_REPLY = b"+CSQ: 17,99\r\n\r\n" + OK   # the image's status record: signal quality 17
 

@@ -2,6 +2,8 @@
 sysfs files of the GPIO module, and goes on when the lines are driven to the
 wiring its record names; bytes sent during the wait are never answered."""
 
+import re
+
 import pytest
 
 from guest import CSQ_REPLY, record
@@ -9,7 +11,7 @@ from guest import CSQ_REPLY, record
 SWITCH_CASES = [
     # (record values 11.., log label, a wrong switch and its value, the right one and its value)
     pytest.param((), "RS232", (1, 0, 1), "05", (0, 0, 1), "01", id="RS-232"),
-    pytest.param((0,), r"RS485\(H\)", (0, 0, 1), "01", (1, 0, 0), "04", id="RS-485-half"),
+    pytest.param((0,), "RS485(H)", (0, 0, 1), "01", (1, 0, 0), "04", id="RS-485-half"),
 ]
 
 
@@ -18,13 +20,13 @@ def test_start_up_waits_for_the_switch_driven_on_gpio(guest, extra, label, wrong
                                                       right, right_value):
     guest.set_port_mode(*wrong)
     guest.restart_sergate(record(extra=extra))
-    guest.wait_for_log(rf"^{label} {wrong_value}$", count=2)
+    guest.wait_for_log(rf"^{re.escape(label)} {wrong_value}$", count=2)
     guest.serial.sendall(b"AT+CSQ\r")
     assert guest.serial_pending(wait=1.0) == b"", "answered before the switch matched"
-    assert f"{label.replace(chr(92), '')} {right_value}" not in guest.log()
+    assert f"{label} {right_value}" not in guest.log()
 
     guest.set_port_mode(*right)
-    guest.wait_for_log(rf"^{label} {right_value}$")
+    guest.wait_for_log(rf"^{re.escape(label)} {right_value}$")
     guest.wait_until_sergate_answers()
     assert guest.at(b"AT+CSQ\r", len(CSQ_REPLY)) == CSQ_REPLY
     # The query sent during the wait was drained at start-up, not answered.
