@@ -67,7 +67,12 @@ def download(packages, into: Path):
     missing = [p for p in packages if not list(into.glob(p.split(":")[0] + "_*.deb"))]
     if missing:
         print(f"== downloading {' '.join(missing)}", flush=True)
-        run("apt-get", "download", "-q", *missing, cwd=into)
+        try:
+            run("apt-get", "download", "-q", *missing, cwd=into)
+        except BuildError:
+            # Package lists older than the archive name files it has dropped.
+            run("apt-get", "update", "-qq")
+            run("apt-get", "download", "-q", *missing, cwd=into)
 
 
 def extract(deb_dir: Path, name: str, into: Path):
