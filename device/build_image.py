@@ -67,12 +67,7 @@ def download(packages, into: Path):
     missing = [p for p in packages if not list(into.glob(p.split(":")[0] + "_*.deb"))]
     if missing:
         print(f"== downloading {' '.join(missing)}", flush=True)
-        try:
-            run("apt-get", "download", "-q", *missing, cwd=into)
-        except BuildError:
-            # Package lists older than the archive name files it has dropped.
-            run("apt-get", "update", "-qq")
-            run("apt-get", "download", "-q", *missing, cwd=into)
+        run("apt-get", "download", "-q", *missing, cwd=into)
 
 
 def extract(deb_dir: Path, name: str, into: Path):
@@ -191,7 +186,13 @@ def main():
     build_dir, out = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
     out.mkdir(parents=True, exist_ok=True)
     try:
-        kernel = kernel_files(out / "cache")
+        try:
+            kernel = kernel_files(out / "cache")
+        except BuildError as error:
+            # Package lists older than the archive name a kernel it has dropped.
+            print(f"== {error}\n== refreshing apt's package lists and trying again", flush=True)
+            run("apt-get", "update", "-qq")
+            kernel = kernel_files(out / "cache")
         shutil.copy(kernel["vmlinuz"], out / "vmlinuz")
         write_initramfs(out / "initramfs.cpio.tmp", kernel, build_dir)
         os.replace(out / "initramfs.cpio.tmp", out / "initramfs.cpio")
