@@ -152,7 +152,7 @@ def write_initramfs(path: Path, kernel, build_dir: Path):
     with CpioWriter(path) as cpio:
         for d in ("bin", "sbin", "usr", "usr/bin", "usr/sbin", "lib", "lib/modules", "etc", "dev",
                   "proc", "sys", "tmp", "var", "media", "media/realroot", "www", "www/cgi-bin",
-                  "www/config", "www/pages", "root"):
+                  "root"):
             cpio.directory(d)
         cpio.device("dev/console", 0o600, 5, 1)
         cpio.file("init", (HERE / "init").read_bytes(), 0o755)
@@ -166,14 +166,17 @@ def write_initramfs(path: Path, kernel, build_dir: Path):
             cpio.file(f"usr/bin/{name}", (bin_dir / name).read_bytes(), 0o755)
         cpio.file("lib/modules/e1000.ko", kernel["e1000"].read_bytes(), 0o644)
         cpio.file("lib/modules/gpio-mockup.ko", kernel["gpio-mockup"].read_bytes(), 0o644)
-        # The web interface: the IPsec page, its CGI program and the page parts.
-        form = ROOT / "www/config/ipsec.html"
-        if not form.exists():
-            form = ROOT / "tests/browser/ipsec_form.html"
-        cpio.file("www/config/ipsec.html", form.read_bytes(), 0o644)
+        # The web interface as the project ships it (www/: the IPsec page and
+        # the page parts), with tunnelform as its CGI program.
+        www = ROOT / "www"
+        for path in sorted(www.rglob("*")):
+            relative = path.relative_to(www)
+            if path.is_dir():
+                cpio.directory(f"www/{relative}")
+            elif path.name != "CMakeLists.txt":
+                cpio.file(f"www/{relative}", path.read_bytes(), 0o644)
         cpio.symlink("www/cgi-bin/tunnelform", "/usr/bin/tunnelform")
-        for name in ("header.html", "footer.html"):
-            cpio.file(f"www/pages/{name}", (HERE / "www" / name).read_bytes(), 0o644)
+        cpio.file("etc/httpd.conf", b".shtml:text/html\n", 0o644)
         cpio.file("etc/ipsec.sh", (HERE / "ipsec.sh").read_bytes(), 0o755)
         cpio.file("etc/olps0.default", default_status_record(), 0o644)
         cpio.file("etc/hosts", b"127.0.0.1 localhost\n10.0.2.2 buildhost\n", 0o644)

@@ -62,7 +62,7 @@ def main():
         print("\r\n== device: console on this terminal (Ctrl-A X quits QEMU)\r\n"
               f"== device: serial port ttyS1 on {pty.group(1) if pty else '(unknown pty)'}\r\n"
               f"== device: sergate's port 60000 on 127.0.0.1:{sergate_port}\r\n"
-              f"== device: IPsec form on http://127.0.0.1:{web_port}/config/ipsec.html\r\n",
+              f"== device: IPsec form on http://127.0.0.1:{web_port}/config/ipsec.shtml\r\n",
               flush=True)
         monitor(monitor_path, "cont")
         sys.exit(qemu.wait())

@@ -20,6 +20,7 @@ def http_get(port, target):
     try:
         conn.request("GET", target)
         response = conn.getresponse()
+        assert response.getheader("Content-Type", "").startswith("text/html"), response.getheaders()
         return response.status, response.read().decode(errors="replace")
     finally:
         conn.close()
@@ -39,7 +40,7 @@ def ini_section(text, name):
 
 
 def test_form_submitted_through_busybox_httpd(guest):
-    status, form = http_get(guest.web_port, "/config/ipsec.html")
+    status, form = http_get(guest.web_port, "/config/ipsec.shtml")
     assert status == 200
     action = re.search(r'<form[^>]*action="([^"]+)"', form).group(1)
     assert set(re.findall(r'name="([^"]+)"', form)) == set(VALUES)
