@@ -5,6 +5,8 @@
 // with no writer, or one that has nothing to say) fails the call instead of
 // holding the caller, whose loop drives the LED and watches the button.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -53,10 +55,21 @@ extern "C" int setgpio(int line, int level) {
     return -1;
   }
   // No O_CREAT: a line that is not exported has no value file to drive.
-  const UniqueFd fd{::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC)};
+  // No O_TRUNC either: the new level is written over the old one and only then
+  // is anything longer cut off, so a reader of the file (a person watching the
+  // LED, a test) never finds it empty between the two steps, as with sysfs.
+  const UniqueFd fd{::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
   if (!fd.ok()) {
     return -1;
   }
   const std::array<char, 2> text{level == 0 ? '0' : '1', '\n'};
-  return hostplat::write_all(fd.get(), text) ? 0 : -1;
+  if (!hostplat::write_all(fd.get(), text)) {
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size > static_cast<off_t>(text.size())) {
+    return ::ftruncate(fd.get(), static_cast<off_t>(text.size())) == 0 ? 0 : -1;
+  }
+  return 0;
 }

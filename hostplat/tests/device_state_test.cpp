@@ -31,7 +31,8 @@ TEST_F(Gpio, ReadsTheLevelInTheValueFile) {
 }
 
 TEST_F(Gpio, DrivesTheLevelIntoTheValueFile) {
-  write("/sys/class/gpio/gpio9/value", "1\n");
+  // Whatever a person left in the file, only the level remains.
+  write("/sys/class/gpio/gpio9/value", "1\nleft over\n");
   EXPECT_EQ(setgpio(9, 0), 0);
   EXPECT_EQ(read("/sys/class/gpio/gpio9/value"), "0\n");
   EXPECT_EQ(getgpio(9), 0);
