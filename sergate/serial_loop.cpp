@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <utility>
 
 #include "at_interpreter.h"
 #include "command_gatherer.h"
@@ -18,6 +17,7 @@
 #include "orlune.h"
 #include "port_recovery.h"
 #include "port_write.h"
+#include "serial_input.h"
 
 namespace {
 
@@ -32,6 +32,28 @@ void sleep_usec(long usec) {
   while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
   }
 }
+
+// The device's serial port as the serial input reads it.
+class DevicePort final : public PortReader {
+ public:
+  DevicePort(int fd, long pause_usec) : fd_(fd), pause_usec_(pause_usec) {}
+
+  int wait(int timeout_ms) override {
+    pollfd port{fd_, POLLIN, 0};
+    const int ready = ::poll(&port, 1, timeout_ms);
+    if (ready < 0 && errno != EINTR) {
+      sleep_usec(pause_usec_);  // a wait that fails at once must not spin
+    }
+    return ready;
+  }
+  ssize_t read(std::span<uint8_t> bytes) override {
+    return ::read(fd_, bytes.data(), bytes.size());
+  }
+
+ private:
+  int fd_;
+  long pause_usec_;
+};
 
 int64_t monotonic_ms() {
   timespec now{};
@@ -74,6 +96,8 @@ void run_serial_loop() {
   DataPacker packer{port_info.cmdbuf, sender};
   ReadFailureReport failure;
   PortRecovery recovery;
+  const long wait_usec = port_info.poll_usec;
+  SerialInput input{static_cast<int>(wait_usec / 1000)};
   bool was_data_mode = false;
   // The mode follows the data socket, looked at when the wait is over, so a
   // connection made during the wait already takes the bytes that ended it.
@@ -88,12 +112,7 @@ void run_serial_loop() {
     was_data_mode = now;
     return now;
   };
-  // A read that filled the whole chunk leaves more waiting on a busy line: the
-  // next pass reads at once instead of asking the wait first. The port is read
-  // in the same 255-byte chunks; a stream costs half the system calls.
-  bool more_waiting = false;
   while (running.load() != 0) {
-    const long wait_usec = port_info.poll_usec;
     const int fd = port_info.fd.load();
     if (fd < 0) {
       sleep_usec(wait_usec);
@@ -105,55 +124,42 @@ void run_serial_loop() {
       if (recovery.attempt_due(monotonic_ms()) && reopen_serial_port(fd)) {
         recovery.back();
         failure.succeeded();
-        more_waiting = false;
         continue;
       }
       sleep_usec(wait_usec);
       continue;
     }
-    if (!more_waiting) {
-      pollfd port{fd, POLLIN, 0};
-      const timespec wait{wait_usec / 1000000, (wait_usec % 1000000) * 1000};
-      if (ppoll(&port, 1, &wait, nullptr) <= 0) {
+    DevicePort port{fd, wait_usec};
+    const SerialEvent event = input.next(port);
+    switch (event.kind) {
+      case SerialEvent::Kind::silence:
         if (data_mode()) {
           packer.on_silence();  // 100 ms without input: the gathered data leaves
         }
-        continue;
-      }
-      if (port.revents == 0) {
-        continue;
-      }
-    }
-    std::array<uint8_t, 256> chunk{};
-    constexpr ssize_t most = chunk.size() - 1;  // a read asks for at most 255 bytes
-    const ssize_t n = ::read(fd, chunk.data(), most);
-    const bool read_unasked = std::exchange(more_waiting, n == most);
-    if (n <= 0 && read_unasked) {
-      // The line had exactly a chunk's worth. An empty port reads as 0 or as
-      // -1 (EAGAIN) depending on how it was opened: either way back to the
-      // wait, which also tells a failing port from an empty one.
-      continue;
-    }
-    if (n <= 0) {
-      if (failure.failed(n, errno)) {
-        recovery.failed();
-        // No silence will come from a failed port: what was gathered leaves now.
-        if (data_mode()) {
-          packer.on_silence();
+        break;
+      case SerialEvent::Kind::empty:
+        break;
+      case SerialEvent::Kind::failed:
+        if (failure.failed(event.result, event.error)) {
+          recovery.failed();
+          // No silence will come from a failed port: what was gathered leaves now.
+          if (data_mode()) {
+            packer.on_silence();
+          }
         }
-      }
-      sleep_usec(wait_usec);  // the pass waits its 100 ms: no spinning
-      continue;
-    }
-    failure.succeeded();
-    const std::span<const uint8_t> bytes{chunk.data(), static_cast<std::size_t>(n)};
-    if (verbose.load() != 0) {
-      packet_dump("UART", static_cast<int>(n), chunk.data());
-    }
-    if (data_mode()) {
-      packer.on_chunk(bytes);
-    } else {
-      serve_command_chunk(fd, bytes);
+        sleep_usec(wait_usec);  // the pass waits its 100 ms: no spinning
+        break;
+      case SerialEvent::Kind::chunk:
+        failure.succeeded();
+        if (verbose.load() != 0) {
+          packet_dump("UART", static_cast<int>(event.bytes.size()), event.bytes.data());
+        }
+        if (data_mode()) {
+          packer.on_chunk(event.bytes);
+        } else {
+          serve_command_chunk(fd, event.bytes);
+        }
+        break;
     }
   }
 }

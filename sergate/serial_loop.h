@@ -1,5 +1,5 @@
-// The serial input loop of the main thread: reads the port every 100 ms and
-// serves it in data mode (a data socket is up) or command mode (AT lines).
+// The serial input loop of the main thread: waits on the port and serves
+// what it reads in data mode (a data socket is up) or command mode (AT lines).
 #pragma once
 
 // Runs until `running` is cleared.

@@ -1,0 +1,266 @@
+#include "serial_input.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data_packer.h"
+#include "line_buffer.h"
+
+namespace {
+
+constexpr int silence_ms = 100;
+
+// Bytes that reach the port at a given time (ms).
+struct Arrival {
+  int64_t at_ms;
+  std::string bytes;
+};
+
+// A serial port fed by a script, with its own clock: a wait moves the clock
+// to the next arrival or to the end of the wait; reads take what has arrived
+// by now, as the device's port does (VMIN 0: an empty port reads as 0).
+class ScriptedPort final : public PortReader {
+ public:
+  explicit ScriptedPort(std::vector<Arrival> script) : script_(std::move(script)) {}
+
+  int wait(int timeout_ms) override {
+    ++waits_;
+    arrive();
+    if (!pending_.empty()) {
+      return 1;
+    }
+    if (next_ < script_.size() &&
+        (timeout_ms < 0 || script_[next_].at_ms <= now_ms_ + timeout_ms)) {
+      now_ms_ = std::max(now_ms_, script_[next_].at_ms);
+      arrive();
+      return 1;
+    }
+    if (timeout_ms < 0) {
+      over_ = true;  // nothing will ever come: the replay is over
+      return 0;
+    }
+    now_ms_ += timeout_ms;
+    ++timeouts_;
+    return 0;
+  }
+
+  ssize_t read(std::span<uint8_t> bytes) override {
+    ++reads_;
+    arrive();
+    const std::size_t n = std::min(bytes.size(), pending_.size());
+    std::copy_n(pending_.begin(), n, bytes.begin());
+    pending_.erase(0, n);
+    return static_cast<ssize_t>(n);
+  }
+
+  [[nodiscard]] int64_t now_ms() const { return now_ms_; }
+  [[nodiscard]] bool done() const { return over_ || (next_ == script_.size() && pending_.empty()); }
+  [[nodiscard]] int waits() const { return waits_; }
+  [[nodiscard]] int timeouts() const { return timeouts_; }
+  [[nodiscard]] int reads() const { return reads_; }
+
+ private:
+  void arrive() {
+    while (next_ < script_.size() && script_[next_].at_ms <= now_ms_) {
+      pending_ += script_[next_++].bytes;
+    }
+  }
+
+  std::vector<Arrival> script_;
+  std::size_t next_ = 0;
+  std::string pending_;
+  int64_t now_ms_ = 0;
+  bool over_ = false;
+  int waits_ = 0;
+  int timeouts_ = 0;
+  int reads_ = 0;
+};
+
+struct Packet {
+  int64_t at_ms;
+  std::string bytes;
+  bool operator==(const Packet&) const = default;
+};
+
+class PacketLog final : public PacketSender {
+ public:
+  explicit PacketLog(const ScriptedPort& port) : port_(port) {}
+  int send(const LineBuffer& buffer) override {
+    packets.push_back(
+        {port_.now_ms(), {reinterpret_cast<const char*>(buffer.data.data()), buffer.len}});
+    return static_cast<int>(buffer.len);
+  }
+  std::vector<Packet> packets;
+
+ private:
+  const ScriptedPort& port_;
+};
+
+struct Replay {
+  std::vector<std::string> chunks;  // as handed to the packer, in order
+  std::vector<Packet> packets;      // as a peer receives them, with their times
+  int reads = 0;
+};
+
+// The serial loop's data mode over a scripted port, until every byte has
+// left as a packet.
+Replay replay(const std::vector<Arrival>& script, std::size_t read_size) {
+  ScriptedPort port{script};
+  PacketLog log{port};
+  LineBuffer buffer;
+  DataPacker packer{buffer, log};
+  SerialInput input{silence_ms, read_size};
+  Replay out;
+  for (int pass = 0; pass < 1000000; ++pass) {
+    const SerialEvent event = input.next(port);
+    if (event.kind == SerialEvent::Kind::chunk) {
+      out.chunks.emplace_back(event.bytes.begin(), event.bytes.end());
+      packer.on_chunk(event.bytes);
+    } else if (event.kind == SerialEvent::Kind::silence) {
+      packer.on_silence();
+      if (port.done()) {
+        break;
+      }
+    }
+  }
+  out.packets = log.packets;
+  out.reads = port.reads();
+  return out;
+}
+
+std::string pattern(std::size_t size, std::size_t seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 7 + seed) % 256);  // NUL bytes included
+  }
+  return bytes;
+}
+
+// A UART at 115200 baud: 11,520 bytes a second, in bursts of up to 16 bytes
+// (its receive FIFO), one burst every 1.39 ms, for `ms` milliseconds.
+std::vector<Arrival> uart_line(int64_t from_ms, int64_t ms, std::size_t seed) {
+  std::vector<Arrival> script;
+  const int64_t bursts = ms * 11520 / 1000 / 16;
+  for (int64_t i = 0; i < bursts; ++i) {
+    script.push_back(
+        {from_ms + i * 16 * 1000 / 11520, pattern(16, seed + static_cast<std::size_t>(i))});
+  }
+  return script;
+}
+
+std::vector<Arrival> joined(std::vector<std::vector<Arrival>> parts) {
+  std::vector<Arrival> all;
+  for (auto& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+// Reading the port 4080 bytes at a time and handing on 255-byte chunks gives
+// the same chunks, and so the same packets at the same times, as reading it
+// 255 bytes at a time: whatever the timing of the input.
+TEST(SerialInput, LargerReadsGiveTheSamePacketsAsChunkSizedReads) {
+  struct Case {
+    const char* name;
+    std::vector<Arrival> script;
+  };
+  const Case cases[] = {
+      {"a burst, then silence", {{0, pattern(1000, 1)}}},
+      {"exactly one chunk", {{0, pattern(255, 2)}, {300, pattern(10, 3)}}},
+      {"exactly one large read", {{0, pattern(serial_read_size, 4)}, {50, pattern(7, 5)}}},
+      {"a backlog of several large reads", {{5, pattern(20000, 6)}}},
+      {"bursts closer and farther than 100 ms",
+       {{0, pattern(5000, 7)},
+        {50, pattern(300, 8)},
+        {149, pattern(2000, 9)},
+        {250, pattern(1, 10)},
+        {349, pattern(1401, 11)},
+        {350, pattern(1, 12)},
+        {600, pattern(4081, 13)}}},
+      {"a line at 115200 baud, a pause, a backlog",
+       joined({uart_line(0, 1500, 14), uart_line(1700, 300, 15), {{2100, pattern(9000, 16)}}})},
+  };
+  for (const Case& c : cases) {
+    std::string sent;
+    for (const Arrival& a : c.script) {
+      sent += a.bytes;
+    }
+    const Replay small = replay(c.script, serial_chunk_size);
+    const Replay large = replay(c.script, serial_read_size);
+    EXPECT_EQ(large.chunks, small.chunks) << c.name;
+    EXPECT_EQ(large.packets, small.packets) << c.name;
+
+    std::string received;
+    int64_t last_arrival = -1;
+    std::size_t next_arrival = 0;
+    for (const Packet& p : large.packets) {
+      while (next_arrival < c.script.size() && c.script[next_arrival].at_ms <= p.at_ms) {
+        last_arrival = c.script[next_arrival++].at_ms;
+      }
+      // A packet leaves once more than 1400 bytes are gathered (at most one
+      // chunk more), or exactly 100 ms after the last byte.
+      EXPECT_TRUE((p.bytes.size() > packet_threshold &&
+                   p.bytes.size() <= packet_threshold + serial_chunk_size) ||
+                  p.at_ms == last_arrival + silence_ms)
+          << c.name << ": " << p.bytes.size() << " bytes at " << p.at_ms << " ms";
+      received += p.bytes;
+    }
+    EXPECT_EQ(received, sent) << c.name;  // in order, nothing lost or twice
+    EXPECT_LE(large.reads, small.reads) << c.name;
+  }
+}
+
+// A backlog is read in large reads, not one read per chunk.
+TEST(SerialInput, ABacklogTakesFewReads) {
+  const Replay large = replay({{0, pattern(40000, 1)}}, serial_read_size);
+  const Replay small = replay({{0, pattern(40000, 1)}}, serial_chunk_size);
+  EXPECT_LE(large.reads, 40000 / static_cast<int>(serial_read_size) + 2);
+  EXPECT_GE(small.reads, 40000 / static_cast<int>(serial_chunk_size));
+}
+
+// A read that fails after a wait is handed to the loop with its error; after
+// a full read, an empty port only sends the loop back to its wait.
+TEST(SerialInput, FailedAndEmptyReads) {
+  class FailingPort final : public PortReader {
+   public:
+    ssize_t result = 0;
+    int error = 0;
+    std::size_t waiting = 0;
+    int wait(int /*timeout_ms*/) override { return 1; }
+    ssize_t read(std::span<uint8_t> bytes) override {
+      if (waiting > 0) {
+        const std::size_t n = std::min(waiting, bytes.size());
+        waiting -= n;
+        return static_cast<ssize_t>(n);
+      }
+      errno = error;
+      return result;
+    }
+  };
+  FailingPort port;
+  SerialInput input{silence_ms};
+  port.result = -1;
+  port.error = EIO;
+  SerialEvent event = input.next(port);
+  EXPECT_EQ(event.kind, SerialEvent::Kind::failed);
+  EXPECT_EQ(event.result, -1);
+  EXPECT_EQ(event.error, EIO);
+
+  port.waiting = serial_read_size;
+  port.result = 0;
+  port.error = 0;
+  for (std::size_t i = 0; i < serial_read_size / serial_chunk_size; ++i) {
+    event = input.next(port);
+    ASSERT_EQ(event.kind, SerialEvent::Kind::chunk);
+    EXPECT_EQ(event.bytes.size(), serial_chunk_size);
+  }
+  EXPECT_EQ(input.next(port).kind, SerialEvent::Kind::empty);
+  EXPECT_EQ(input.next(port).kind, SerialEvent::Kind::failed);  // end of file after a wait
+}
+
+}  // namespace
