@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "daemon_exports.h"
@@ -23,6 +24,13 @@ bool PortRecovery::attempt_due(int64_t now_ms) {
   tried_ = true;
   last_attempt_ms_ = now_ms;
   return true;
+}
+
+int64_t PortRecovery::ms_until_due(int64_t now_ms) const {
+  if (!dead_ || !tried_) {
+    return 0;
+  }
+  return std::clamp<int64_t>(retry_ms - (now_ms - last_attempt_ms_), 0, retry_ms);
 }
 
 bool ReadFailureReport::failed(ssize_t result, int error) {

@@ -21,6 +21,9 @@ class PortRecovery {
   [[nodiscard]] bool dead() const { return dead_; }
   // True when an attempt is due now; the attempt counts as made.
   bool attempt_due(int64_t now_ms);
+  // Milliseconds until the next attempt is due; 0 when it is due now or the
+  // port works.
+  [[nodiscard]] int64_t ms_until_due(int64_t now_ms) const;
   // The port is open again.
   void back() { dead_ = false; }
 

@@ -9,10 +9,10 @@ SerialInput::SerialInput(int silence_ms, std::size_t read_size)
       read_size_(std::clamp<std::size_t>(read_size - read_size % serial_chunk_size,
                                          serial_chunk_size, serial_read_size)) {}
 
-SerialEvent SerialInput::next(PortReader& port) {
+SerialEvent SerialInput::next(PortReader& port, bool gathering) {
   SerialEvent event;
   if (at_ == end_) {
-    if (!more_waiting_ && port.wait(silence_ms_) <= 0) {
+    if (!more_waiting_ && port.wait(gathering ? silence_ms_ : -1) <= 0) {
       return event;  // silence
     }
     const ssize_t n = port.read(std::span{bytes_}.first(read_size_));

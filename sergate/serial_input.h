@@ -60,11 +60,13 @@ class SerialInput {
   // one-chunk-per-read way, kept to show the two give the same packets).
   explicit SerialInput(int silence_ms, std::size_t read_size = serial_read_size);
 
-  // The next thing for the loop to act on. The port is waited on, for
-  // `silence_ms`, only when every byte read so far has been handed on and
-  // the last read was not full (a full read leaves more waiting on a busy
-  // line), so gathered bytes leave 100 ms after the last byte.
-  SerialEvent next(PortReader& port);
+  // The next thing for the loop to act on. The port is waited on only when
+  // every byte read so far has been handed on and the last read was not full
+  // (a full read leaves more waiting on a busy line). The wait lasts
+  // `silence_ms` while bytes are gathered, so they leave 100 ms after the
+  // last byte; with nothing gathered nothing can fall due, and the wait lasts
+  // until the port has input: an idle line costs no wake-ups.
+  SerialEvent next(PortReader& port, bool gathering);
 
  private:
   int silence_ms_;

@@ -112,6 +112,12 @@ void run_serial_loop() {
     was_data_mode = now;
     return now;
   };
+  // With nothing gathered the loop sleeps in the wait on the port until a
+  // byte comes or the port fails: no tick. Nothing else needs one: a change
+  // of mode matters only to gathered bytes (and while bytes are gathered the
+  // 100 ms wait runs), the echo switch and the debug level are read as a
+  // chunk is served, and terminate ends the whole process from its own
+  // thread.
   while (running.load() != 0) {
     const int fd = port_info.fd.load();
     if (fd < 0) {
@@ -120,17 +126,18 @@ void run_serial_loop() {
     }
     if (recovery.dead()) {
       // A failed port stays readable with every read failing: it is not read
-      // again until it has been opened anew.
+      // again until it has been opened anew, and nothing else can happen
+      // meanwhile, so the loop sleeps until the next attempt is due.
       if (recovery.attempt_due(monotonic_ms()) && reopen_serial_port(fd)) {
         recovery.back();
         failure.succeeded();
         continue;
       }
-      sleep_usec(wait_usec);
+      sleep_usec(static_cast<long>(recovery.ms_until_due(monotonic_ms())) * 1000);
       continue;
     }
     DevicePort port{fd, wait_usec};
-    const SerialEvent event = input.next(port);
+    const SerialEvent event = input.next(port, port_info.cmdbuf.len > 0);
     switch (event.kind) {
       case SerialEvent::Kind::silence:
         if (data_mode()) {

@@ -37,6 +37,21 @@ TEST(PortRecovery, AttemptsComeAtOnceThenOnceASecond) {
   }
 }
 
+// While the port is dead the loop sleeps until the next attempt is due.
+TEST(PortRecovery, TimeUntilTheNextAttempt) {
+  PortRecovery recovery;
+  EXPECT_EQ(recovery.ms_until_due(0), 0);  // a working port: nothing to wait for
+  recovery.failed();
+  EXPECT_EQ(recovery.ms_until_due(100), 0);  // the first attempt is due at once
+  ASSERT_TRUE(recovery.attempt_due(100));
+  const int64_t expected[][2] = {{100, 1000}, {600, 500}, {1099, 1}, {1100, 0}, {5000, 0}};
+  for (const auto& [now, until] : expected) {
+    EXPECT_EQ(recovery.ms_until_due(now), until) << now;
+  }
+  recovery.back();
+  EXPECT_EQ(recovery.ms_until_due(1200), 0);
+}
+
 TEST(ReadFailureReport, OneLinePerSpellAndNoneForAWakeUpWithNothingToRead) {
   struct Read {
     ssize_t result;

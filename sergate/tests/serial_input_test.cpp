@@ -105,6 +105,8 @@ struct Replay {
   std::vector<std::string> chunks;  // as handed to the packer, in order
   std::vector<Packet> packets;      // as a peer receives them, with their times
   int reads = 0;
+  int waits = 0;
+  int timeouts = 0;  // waits that ran out
 };
 
 // The serial loop's data mode over a scripted port, until every byte has
@@ -117,7 +119,7 @@ Replay replay(const std::vector<Arrival>& script, std::size_t read_size) {
   SerialInput input{silence_ms, read_size};
   Replay out;
   for (int pass = 0; pass < 1000000; ++pass) {
-    const SerialEvent event = input.next(port);
+    const SerialEvent event = input.next(port, buffer.len > 0);
     if (event.kind == SerialEvent::Kind::chunk) {
       out.chunks.emplace_back(event.bytes.begin(), event.bytes.end());
       packer.on_chunk(event.bytes);
@@ -130,6 +132,8 @@ Replay replay(const std::vector<Arrival>& script, std::size_t read_size) {
   }
   out.packets = log.packets;
   out.reads = port.reads();
+  out.waits = port.waits();
+  out.timeouts = port.timeouts();
   return out;
 }
 
@@ -215,6 +219,16 @@ TEST(SerialInput, LargerReadsGiveTheSamePacketsAsChunkSizedReads) {
   }
 }
 
+// The 100 ms wait runs only while bytes are gathered: an idle line is waited
+// on without a tick, and the rule still holds to the millisecond.
+TEST(SerialInput, NoTickWhileNothingIsGathered) {
+  const Replay r = replay({{0, "a"}, {60000, "b"}, {60050, "c"}}, serial_read_size);
+  const std::vector<Packet> expected{{100, "a"}, {60150, "bc"}};
+  EXPECT_EQ(r.packets, expected);
+  EXPECT_EQ(r.timeouts, 2);  // one per packet; none in the idle minute
+  EXPECT_LE(r.waits, 6);
+}
+
 // A backlog is read in large reads, not one read per chunk.
 TEST(SerialInput, ABacklogTakesFewReads) {
   const Replay large = replay({{0, pattern(40000, 1)}}, serial_read_size);
@@ -246,7 +260,7 @@ TEST(SerialInput, FailedAndEmptyReads) {
   SerialInput input{silence_ms};
   port.result = -1;
   port.error = EIO;
-  SerialEvent event = input.next(port);
+  SerialEvent event = input.next(port, true);
   EXPECT_EQ(event.kind, SerialEvent::Kind::failed);
   EXPECT_EQ(event.result, -1);
   EXPECT_EQ(event.error, EIO);
@@ -255,12 +269,12 @@ TEST(SerialInput, FailedAndEmptyReads) {
   port.result = 0;
   port.error = 0;
   for (std::size_t i = 0; i < serial_read_size / serial_chunk_size; ++i) {
-    event = input.next(port);
+    event = input.next(port, true);
     ASSERT_EQ(event.kind, SerialEvent::Kind::chunk);
     EXPECT_EQ(event.bytes.size(), serial_chunk_size);
   }
-  EXPECT_EQ(input.next(port).kind, SerialEvent::Kind::empty);
-  EXPECT_EQ(input.next(port).kind, SerialEvent::Kind::failed);  // end of file after a wait
+  EXPECT_EQ(input.next(port, true).kind, SerialEvent::Kind::empty);
+  EXPECT_EQ(input.next(port, true).kind, SerialEvent::Kind::failed);  // end of file after a wait
 }
 
 }  // namespace
