@@ -178,12 +178,128 @@ def latencies(source, sink, samples, gap=0.002):
 
 
 def idle(pids, seconds):
-    """CPU time and context switches of bridges with a client connected and
-    no traffic, all measured over the same seconds."""
+    """CPU time and context switches of bridges with no traffic, all measured
+    over the same seconds."""
     meters = [Meter(pid).start() for pid in pids]
     time.sleep(seconds)
     return [{"seconds": seconds, "cpu_ns": m.cpu_ns, "switches": m.switches}
             for m in (meter.stop() for meter in meters)]
+
+
+def listening(port, timeout=20.0):
+    """Waits, within `timeout`, until something listens on the loopback TCP
+    port, without connecting to it (a connection would change the bridge's
+    state); True when it does."""
+    wanted = f":{port:04X}"
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            try:
+                with open(table) as sockets:
+                    rows = [line.split() for line in sockets.read().splitlines()[1:]]
+            except FileNotFoundError:
+                continue
+            # Fields: slot, local address:port, remote, state (0A: listening).
+            if any(row[1].endswith(wanted) and row[3] == "0A" for row in rows):
+                return True
+        time.sleep(0.05)
+    return False
+
+
+# A UART at 115200 baud, 8N1: 10 bits a byte, 11,520 bytes a second, taken in
+# and given out in bursts of up to 16 bytes (its FIFO).
+LINE_RATE = 11520
+LINE_BURST = 16
+
+
+class Pacer(threading.Thread):
+    """Writes each source's bytes at the line's pace, in bursts of
+    LINE_BURST, all sources on the same clock. A source that does not take a
+    burst at once (a full buffer) gets the rest at the next tick."""
+
+    def __init__(self, sources, seconds):
+        super().__init__(daemon=True)
+        self.sources = sources  # [(endpoint, bytes)]
+        self.seconds = seconds
+        self.sent = [0] * len(sources)
+        self.error = None
+
+    def run(self):
+        started = time.monotonic()
+        period = LINE_BURST / LINE_RATE
+        total = max(len(data) for _, data in self.sources)
+        tick = 0
+        try:
+            while min(self.sent) < total and time.monotonic() < started + self.seconds + BOUND:
+                due = min(total, (int((time.monotonic() - started) / period) + 1) * LINE_BURST)
+                for i, (end, data) in enumerate(self.sources):
+                    target = min(due, len(data))
+                    while self.sent[i] < target:
+                        piece = data[self.sent[i]:min(self.sent[i] + LINE_BURST, target)]
+                        n = _nonblocking(end.write, piece)
+                        if not n:
+                            break
+                        self.sent[i] += n
+                tick += 1
+                pause = started + tick * period - time.monotonic()
+                if pause > 0:
+                    time.sleep(pause)
+        except OSError as error:
+            self.error = error
+
+
+def paced_line(links_ends, seconds):
+    """Both ways or one way of a serial line at 115200 baud, on every bridge
+    at once for `seconds`: the serial side gives and takes bytes at the
+    line's pace, the client sends at the same pace. `links_ends` is a list of
+    (pid, [(source, sink), ...]), one pair per direction. Returns per bridge
+    its CPU time and context switches over the line's time, and whether every
+    byte came through, once, in order."""
+    size = int(LINE_RATE * seconds) // LINE_BURST * LINE_BURST
+    flows = []  # (bridge index, source, sink, data, digest)
+    for index, (_, pairs) in enumerate(links_ends):
+        for number, (source, sink) in enumerate(pairs):
+            data = pattern(size, f"line {index} {number}")
+            flows.append((index, source, sink, data, hashlib.sha256(data).hexdigest()))
+    meters = [Meter(pid).start() for pid, _ in links_ends]
+    pacer = Pacer([(source, data) for _, source, _, data, _ in flows], seconds)
+    started = time.monotonic()
+    pacer.start()
+    got = [Receipt() for _ in flows]
+    by_fd = {flow[2].fd: i for i, flow in enumerate(flows)}
+    deadline = started + seconds + BOUND
+    quiet_since = time.monotonic()
+    while time.monotonic() < deadline:
+        if all(g.count >= size for g in got):
+            break
+        if not pacer.is_alive() and time.monotonic() - quiet_since > QUIET_END:
+            break
+        ready, _, _ = select.select(list(by_fd), [], [], 0.1)
+        for fd in ready:
+            i = by_fd[fd]
+            piece = _nonblocking(flows[i][2].read, 65536)
+            if piece:
+                got[i].count += len(piece)
+                got[i].hash.update(piece)
+                quiet_since = time.monotonic()
+    pacer.join(BOUND)
+    # The bridge's cost per second of line: what the line's bytes cost it,
+    # the last packet's 100 ms of silence included.
+    stopped = [meter.stop() for meter in meters]
+    line_seconds = size / LINE_RATE
+    out = []
+    for index, meter in enumerate(stopped):
+        mine = [(g, flow) for g, flow in zip(got, flows) if flow[0] == index]
+        out.append({
+            "seconds": line_seconds,
+            "bytes": sum(len(flow[3]) for _, flow in mine),
+            "cpu_ns": meter.cpu_ns,
+            "switches": meter.switches,
+            "intact": all(g.count == len(flow[3]) and g.hash.hexdigest() == flow[4]
+                          for g, flow in mine),
+            "lost": sum(max(0, len(flow[3]) - g.count) for g, flow in mine),
+        })
+    return out
 
 
 def connect(port):

@@ -34,6 +34,21 @@ def slow_reader(runs):
             "seconds": statistics.median(r["seconds"] for r in runs)}
 
 
+def line(run):
+    """A paced line: CPU ms and wake-ups (context switches) per second of line."""
+    return {"cpu_ms_per_s": run["cpu_ns"] / 1e6 / run["seconds"],
+            "wakeups_per_s": run["switches"] / run["seconds"],
+            "intact": run["intact"]}
+
+
+def idle(runs):
+    return {"cpu_ms_per_s": statistics.median(r["cpu_ns"] / 1e6 / r["seconds"] for r in runs),
+            "wakeups_per_s": statistics.median(r["switches"] / r["seconds"] for r in runs)}
+
+
+LINES = ("line_both", "line_to_network", "line_to_serial")
+
+
 def summarise(results):
     summary = {}
     for name, f in results["bridges"].items():
@@ -44,12 +59,13 @@ def summarise(results):
             "latency_to_serial": latency(f["latency_to_serial_us"]),
             "latency_to_network": latency(f["latency_to_network_us"]),
             "peak_rss_kib": f["peak_rss_kib"],
-            "idle_cpu_ms": statistics.median(r["cpu_ns"] / 1e6 for r in f["idle"]),
-            "idle_switches": statistics.median(r["switches"] for r in f["idle"]),
+            "idle_connected": idle(f["idle"]),
+            "idle_no_client": idle(f["idle_no_client"]),
+            **{key: line(f[key]) for key in LINES},
             "slow_serial_reader": slow_reader(f["slow_serial_reader"]),
             "slow_network_reader": slow_reader(f["slow_network_reader"]),
             "intact": (all(r["intact"] for r in f["to_serial"] + f["to_network"] + slow)
-                       and f["alive"]),
+                       and all(f[key]["intact"] for key in LINES) and f["alive"]),
         }
     summary["goals"] = goals(summary, results["footprint"]) if SERGATE in summary else []
     return summary
@@ -81,10 +97,21 @@ def goals(s, footprint):
          peer("socat", "to_serial", "cpu_ms_per_mib"))
     goal("network → serial: latency p50, µs ≤ socat", me["latency_to_serial"]["p50_us"],
          peer("socat", "latency_to_serial", "p50_us"))
-    goal("serial → network: CPU ms per MiB ≤ 2 × socat", me["to_network"]["cpu_ms_per_mib"],
-         scaled(peer("socat", "to_network", "cpu_ms_per_mib"), 2))
+    goal("serial → network: CPU ms per MiB ≤ 1.5 × socat", me["to_network"]["cpu_ms_per_mib"],
+         scaled(peer("socat", "to_network", "cpu_ms_per_mib"), 1.5))
+    goal("serial → network: CPU ms per MiB ≤ floor loop (255-byte reads)",
+         me["to_network"]["cpu_ms_per_mib"], peer("floor loop", "to_network", "cpu_ms_per_mib"))
     goal("serial → network: CPU ms per MiB ≤ ½ × ser2net tuned", me["to_network"]["cpu_ms_per_mib"],
          scaled(peer("ser2net tuned", "to_network", "cpu_ms_per_mib"), 0.5))
+    for key, label in (("idle_connected", "a client connected"),
+                       ("idle_no_client", "no client (command mode)")):
+        goal(f"idle, {label}: wake-ups per s ≤ 1", me[key]["wakeups_per_s"], 1.0)
+        goal(f"idle, {label}: CPU ms per s ≤ ser2net", me[key]["cpu_ms_per_s"],
+             peer("ser2net", key, "cpu_ms_per_s"))
+    for key, label in (("line_both", "both ways"), ("line_to_network", "serial → network"),
+                       ("line_to_serial", "network → serial")):
+        goal(f"115200 baud line, {label}: CPU ms per s ≤ socat", me[key]["cpu_ms_per_s"],
+             peer("socat", key, "cpu_ms_per_s"))
     for name in ("socat", "ser2net", "ser2net tuned"):
         goal(f"peak resident memory, KiB ≤ ½ × {name}", me["peak_rss_kib"],
              scaled(peer(name, "peak_rss_kib"), 0.5))
@@ -140,9 +167,11 @@ def markdown(results):
             f"{plan['latency_runs']})",
             lambda n, key=key: f"{_num(s[n][key]['p50_us'], 0)} / {_num(s[n][key]['p99_us'], 0)}")
     row("peak resident memory (VmHWM), KiB", lambda n: _num(s[n]["peak_rss_kib"]))
-    row(f"idle {plan['idle_seconds']:.0f} s: CPU ms / context switches (median of "
-        f"{plan['idle_runs']})",
-        lambda n: f"{_num(s[n]['idle_cpu_ms'], 2)} / {_num(s[n]['idle_switches'])}")
+    for key, label in (("idle_no_client", "no client"), ("idle_connected", "a client connected")):
+        row(f"idle, {label}: CPU ms / wake-ups, per s ({plan['idle_seconds']:g} s, median of "
+            f"{plan['idle_runs']})",
+            lambda n, key=key: f"{_num(s[n][key]['cpu_ms_per_s'], 3)} / "
+                               f"{_num(s[n][key]['wakeups_per_s'], 1)}")
     slow_mib = plan["slow"] / MIB
     for key, label in (("slow_serial_reader", "slow serial reader"),
                        ("slow_network_reader", "slow network reader")):
@@ -150,6 +179,11 @@ def markdown(results):
             "RSS growth KiB / s (medians)",
             lambda n, key=key: "{} / {} / {} / {}".format(
                 *(_num(s[n][key][k]) for k in ("lost", "duplicated", "rss_growth_kib", "seconds"))))
+    for key, label in (("line_both", "both ways"), ("line_to_network", "serial → network"),
+                       ("line_to_serial", "network → serial")):
+        row(f"115200 baud line, {label}: CPU ms / wake-ups, per s ({plan['line_seconds']:g} s)",
+            lambda n, key=key: f"{_num(s[n][key]['cpu_ms_per_s'], 2)} / "
+                               f"{_num(s[n][key]['wakeups_per_s'], 0)}")
     row("every transfer intact (count and SHA-256)", lambda n: _num(s[n]["intact"]))
     row("stripped size: program / with every library it loaded (x86-64)",
         lambda n: f"{_kib(fp['running'][n]['program'])} / {_kib(fp['running'][n]['with_libraries'])}")

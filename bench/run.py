@@ -3,9 +3,10 @@
 writes the figures as a Markdown table and as JSON.
 
 Each bridge in turn gets a fresh pseudo-terminal pair (the serial line) and
-one TCP client on loopback, and goes through the same phases: idle cost,
-bulk transfers each way, one-way latency each way, then a slow reader on each
-side. Figures are medians over repetitions; the report compares them as
+one TCP client on loopback, and goes through the same phases: idle cost
+without a client and with one, bulk transfers each way, one-way latency each
+way, a slow reader on each side, then a serial line paced as a UART at
+115200 baud, both ways and each way. Figures are medians over repetitions; the report compares them as
 ratios, since absolute times differ from machine to machine."""
 
 import argparse
@@ -17,6 +18,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -32,15 +34,18 @@ from bridges import BRIDGES, open_serial_pair  # noqa: E402
 from procstat import mapped_files, memory_kib  # noqa: E402
 
 MIB = 1024 * 1024
+# Seconds a bridge is left alone after starting or after its client came,
+# before its idle cost is measured.
+SETTLE = 1.0
 
 # How much each phase moves and how often it is repeated.
 FULL = {"bulk": 16 * MIB, "bulk_runs": 5, "probes_to_serial": 300, "probes_to_network": 100,
         "latency_runs": 3, "idle_seconds": 10.0, "idle_runs": 3, "slow": 4 * MIB,
-        "slow_runs": 3}
+        "slow_runs": 3, "line_seconds": 10.0}
 # A smoke run that shows the bench still works, in seconds.
 QUICK = {"bulk": 1 * MIB, "bulk_runs": 2, "probes_to_serial": 10, "probes_to_network": 5,
          "latency_runs": 2, "idle_seconds": 1.0, "idle_runs": 1, "slow": 256 * 1024,
-         "slow_runs": 1}
+         "slow_runs": 1, "line_seconds": 1.0}
 
 
 def free_port():
@@ -64,8 +69,13 @@ class Link:
     def pid(self):
         return self.bridge.pid
 
-    def open(self):
+    def start(self):
+        """The bridge runs and listens; no client yet."""
         self.bridge.start()
+        if not phases.listening(self.bridge.port):
+            raise RuntimeError(f"{self.name} does not listen on port {self.bridge.port}")
+
+    def connect(self):
         self.client = phases.connect(self.bridge.port)
         self.serial = phases.serial_end(self.master)
         self.network = phases.network_end(self.client)
@@ -82,9 +92,9 @@ class Link:
 def measure(links, plan):
     """Every phase on every bridge. The bridges run side by side and take
     turns within each repetition, so a change in the machine's load during the
-    run falls on all of them alike."""
-    figures = {link.name: {"config": link.bridge.config,
-                           "rss_connected_kib": memory_kib(link.pid, "VmRSS")} for link in links}
+    run falls on all of them alike. The bridges are started and listening,
+    with no client yet."""
+    figures = {link.name: {"config": link.bridge.config} for link in links}
 
     def each(label, key, run, repeat, together=False):
         """`repeat` rounds of a phase: in each, the bridges one after the
@@ -100,10 +110,21 @@ def measure(links, plan):
                 figures[link.name].setdefault(key, []).append(value)
 
     pids = [link.pid for link in links]
-    print(f"-- idle, {plan['idle_seconds']:g} s, all bridges at once", flush=True)
-    for _ in range(plan["idle_runs"]):
-        for link, value in zip(links, phases.idle(pids, plan["idle_seconds"])):
-            figures[link.name].setdefault("idle", []).append(value)
+
+    def idle(key, label):
+        print(f"-- idle, {label}, {plan['idle_seconds']:g} s, all bridges at once", flush=True)
+        for _ in range(plan["idle_runs"]):
+            for link, value in zip(links, phases.idle(pids, plan["idle_seconds"])):
+                figures[link.name].setdefault(key, []).append(value)
+
+    # Without a client sergate is in command mode, the others wait in accept.
+    time.sleep(SETTLE)
+    idle("idle_no_client", "no client")
+    for link in links:
+        link.connect()
+        figures[link.name]["rss_connected_kib"] = memory_kib(link.pid, "VmRSS")
+    time.sleep(SETTLE)
+    idle("idle", "a client connected")
     to_serial = phases.pattern(plan["bulk"], "to serial")
     to_network = phases.pattern(plan["bulk"], "to network")
     each("network → serial, bulk", "to_serial",
@@ -122,6 +143,17 @@ def measure(links, plan):
          plan["slow_runs"], together=True)
     each("slow network reader, all bridges at once", "slow_network_reader",
          lambda l: slow_network_reader(l, slow), plan["slow_runs"], together=True)
+    for key, label, ways in (("line_both", "both ways", lambda l: [(l.serial, l.network),
+                                                                    (l.network, l.serial)]),
+                             ("line_to_network", "serial → network",
+                              lambda l: [(l.serial, l.network)]),
+                             ("line_to_serial", "network → serial",
+                              lambda l: [(l.network, l.serial)])):
+        print(f"-- 115200 baud line, {label}, {plan['line_seconds']:g} s, all bridges at once",
+              flush=True)
+        for link, value in zip(links, phases.paced_line([(l.pid, ways(l)) for l in links],
+                                                        plan["line_seconds"])):
+            figures[link.name][key] = value
     for link in links:
         figures[link.name].update({
             "peak_rss_kib": memory_kib(link.pid, "VmHWM"),
@@ -183,7 +215,7 @@ def main():
         try:
             for link in links:
                 print(f"== {link.name}: {link.bridge.config}", flush=True)
-                link.open()
+                link.start()
             results["bridges"] = measure(links, plan)
         finally:
             for link in links:

@@ -34,6 +34,8 @@ def test_quick_run_goes_through_every_phase(tmp_path):
             assert all(r["intact"] and r["cpu_ns"] > 0 for r in figures[phase]), (name, phase)
         for phase in ("slow_serial_reader", "slow_network_reader"):
             assert all(r["intact"] for r in figures[phase]), (name, phase)
+        for phase in ("line_both", "line_to_network", "line_to_serial"):
+            assert figures[phase]["intact"] and figures[phase]["cpu_ns"] > 0, (name, phase)
         assert figures["peak_rss_kib"] > 0
     # The 100 ms of silence before serial data leaves shows in its latency.
     assert min(min(r) for r in results["bridges"]["sergate"]["latency_to_network_us"]) >= 100000
