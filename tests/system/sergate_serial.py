@@ -122,7 +122,7 @@ class Gateway:
         before = self.chunks_read()
         self.peer.write(data)
         wait_until(lambda: self.chunks_read() > before, 5.0,
-                   what=f"sergate reading {data!r}\n" + self.process.stderr()[-2000:])
+                   what=lambda: f"sergate reading {data!r}\n" + self.process.stderr()[-2000:])
 
     def command(self, line: bytes, reply_length):
         self.send_chunk(line)

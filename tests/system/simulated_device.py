@@ -38,14 +38,17 @@ echo "$0 $*" >> "{log}"
 
 
 def wait_until(predicate, timeout, interval=0.02, what="condition"):
-    """Polls predicate until it returns a true value; fails after timeout seconds."""
+    """Polls predicate until it returns a true value; fails after timeout seconds.
+    `what` names the condition; a callable is asked only on failure, so what it
+    shows (a program's output, say) is what there was when time ran out."""
     deadline = time.monotonic() + timeout * SLOWDOWN
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout * SLOWDOWN:.1f}s waiting for {what}")
+            described = what() if callable(what) else what
+            raise AssertionError(f"timed out after {timeout * SLOWDOWN:.1f}s waiting for {described}")
         time.sleep(interval)
 
 
@@ -103,8 +106,8 @@ class Process:
             found = [line for line in self.lines() if regex.search(line)]
             return found if len(found) >= count else None
 
-        return wait_until(seen, timeout, what=f"stderr line /{pattern}/ x{count}\n--- stderr:\n"
-                          + self.stderr()[-3000:])
+        return wait_until(seen, timeout, what=lambda: f"stderr line /{pattern}/ x{count}\n"
+                          f"--- stderr:\n{self.stderr()[-3000:]}")
 
     def signal(self, signum):
         if self.popen.poll() is None:
