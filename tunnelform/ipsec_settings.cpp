@@ -1,6 +1,7 @@
 #include "ipsec_settings.h"
 
 #include <array>
+#include <cstddef>
 
 #include "daemon_exports.h"
 #include "query_string.h"
@@ -8,15 +9,29 @@
 namespace tunnelform {
 
 bool store_ipsec_settings(std::string_view query, SettingsStore& store) {
-  bool all_stored = true;
-  for (const char* key : ipsec_keys) {
-    std::array<char, value_size> value{};
-    if (get_query_value(query, key, value) < 0) {
-      ORLUNE_printf("%s getenv error!!\n", key);
-      continue;
+  // Every value is read and judged before anything is stored, so a refused
+  // one leaves the whole submission unstored.
+  std::array<std::array<char, value_size>, ipsec_keys.size()> values{};
+  std::array<bool, ipsec_keys.size()> found{};
+  bool refused = false;
+  for (std::size_t i = 0; i < ipsec_keys.size(); ++i) {
+    const int32_t length = get_query_value(query, ipsec_keys[i], values[i]);
+    if (length == value_missing) {
+      ORLUNE_printf("%s getenv error!!\n", ipsec_keys[i]);
+    } else if (length == value_refused) {
+      ORLUNE_printf("%s value refused!!", ipsec_keys[i]);
+      refused = true;
+    } else {
+      found[i] = true;
     }
-    if (!store.put(key, value.data())) {
-      ORLUNE_printf("%s save error!!", key);
+  }
+  if (refused) {
+    return false;
+  }
+  bool all_stored = true;
+  for (std::size_t i = 0; i < ipsec_keys.size(); ++i) {
+    if (found[i] && !store.put(ipsec_keys[i], values[i].data())) {
+      ORLUNE_printf("%s save error!!", ipsec_keys[i]);
       all_stored = false;
     }
   }

@@ -26,11 +26,12 @@ class SettingsStore {
 };
 
 // Stores the value of every key the query holds, in table order. A key that is
-// missing, has no "=", is too long or holds a control character gets its
-// "getenv error" message and keeps the value the file has. A failed store is
-// reported by key and the other keys are still stored. Diagnostics name keys,
-// never values (one of them is the pre-shared key). Returns true when no store
-// failed.
+// missing or has no "=" gets its "getenv error" message and keeps the value
+// the file has. A value that is too long or holds a control character is
+// refused: it is reported by key and nothing of the submission is stored. A
+// failed store is reported by key. Diagnostics name keys, never values (one
+// of them is the pre-shared key). Returns true when nothing was refused and
+// no store failed.
 bool store_ipsec_settings(std::string_view query, SettingsStore& store);
 
 }  // namespace tunnelform

@@ -81,9 +81,10 @@ int32_t get_query_value(std::string_view query, std::string_view key,
   value[0] = '\0';
   const std::optional<std::string_view> raw = find_query_param(query, key);
   if (!raw) {
-    return -1;
+    return value_missing;
   }
-  return decode_form_value(*raw, value);
+  const int32_t length = decode_form_value(*raw, value);
+  return length < 0 ? value_refused : length;
 }
 
 }  // namespace tunnelform

@@ -13,6 +13,10 @@ namespace tunnelform {
 // Size of the buffer a value is decoded into, ending zero included.
 inline constexpr std::size_t value_size = 1024;
 
+// What get_query_value gives instead of a length.
+inline constexpr int32_t value_missing = -1;  // no such parameter, or no "="
+inline constexpr int32_t value_refused = -2;  // too long, or a control character
+
 // The raw (still encoded) value of the first parameter whose name is exactly
 // `key`. Parameters are split at "&"; a name is the text before the first "=".
 // Empty when no parameter has that name, or when the first one with that name
@@ -28,8 +32,9 @@ std::optional<std::string_view> find_query_param(std::string_view query, std::st
 int32_t decode_form_value(std::string_view raw, std::span<char> out);
 
 // The value of `key` in the query, decoded into `value`. Returns the decoded
-// length (0 for "key="), or -1 when the key is missing, has no "=", is too long
-// or holds a control character; `value` then holds "".
+// length (0 for "key="), value_missing when the key is missing or has no "=",
+// or value_refused when it is too long or holds a control character; `value`
+// then holds "".
 int32_t get_query_value(std::string_view query, std::string_view key,
                         std::span<char, value_size> value);
 

@@ -82,21 +82,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string query(reinterpret_cast<const char*>(data), size);
 
   RecordingStore store{query};
-  // Reported as failed exactly when a store failed; the other keys are still stored.
-  FUZZ_CHECK(tunnelform::store_ipsec_settings(query, store) == !store.failed);
+  const bool saved = tunnelform::store_ipsec_settings(query, store);
 
   int found = 0;
+  bool refused = false;
   for (const char* key : tunnelform::ipsec_keys) {
     std::array<char, tunnelform::value_size> value{};
     const int32_t n = tunnelform::get_query_value(query, key, value);
+    FUZZ_CHECK(n >= 0 || n == tunnelform::value_missing || n == tunnelform::value_refused);
     FUZZ_CHECK(n < 0 ? value[0] == '\0' : value[static_cast<std::size_t>(n)] == '\0');
     found += n >= 0 ? 1 : 0;
+    refused = refused || n == tunnelform::value_refused;
     if (const std::optional<std::string_view> raw = tunnelform::find_query_param(query, key)) {
       check_decode(*raw);
     }
   }
-  // Exactly the values that decode are stored.
-  FUZZ_CHECK(found == store.puts);
+  // A refused value stores nothing of the submission; otherwise exactly the
+  // values that decode are stored. Reported as failed exactly then, or when a
+  // store failed.
+  FUZZ_CHECK(store.puts == (refused ? 0 : found));
+  FUZZ_CHECK(saved == (!refused && !store.failed));
 
   // Every parameter, whatever its name, decodes within bounds.
   std::string_view rest = query;

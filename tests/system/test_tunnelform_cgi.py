@@ -56,13 +56,11 @@ def test_stores_every_key_shows_the_page_and_starts_the_script(tf_device):
     ("lfqdn=trip-1&rip=10.0.0.1", {"lfqdn": "trip-1", "rip": "10.0.0.1"}),
     ("xmodegc=5&rip:10.0.0.1", {}),
     ("rip=&aggrm=1&pfs", {"rip": "", "aggrm": "1"}),
-    # A value that would forge lines in the settings file is refused whole.
-    ("psk=x%0D%0A%5BWAN%5D%0Amode%3D0&p1enc=aes128&p1enc=3des", {"p1enc": "aes128"}),
-    ("psk=" + "k" * 1024, {}),
+    ("p1enc=aes128&p1enc=3des", {"p1enc": "aes128"}),
     (None, {}),
 ], ids=["two keys", "key inside a value", "no such name", "empty and no value",
-        "forged lines", "too long", "no query string"])
-def test_missing_and_refused_keys_keep_their_old_values(tf_device, query, stored):
+        "first of two", "no query string"])
+def test_missing_keys_keep_their_old_values(tf_device, query, stored):
     tf_device.write_settings(f"[Serial]\n{SERIAL_TCP_SERVER}\n{OLD_IPSEC}")
     out, err = run_tunnelform(tf_device, query)
 
@@ -75,6 +73,25 @@ def test_missing_and_refused_keys_keep_their_old_values(tf_device, query, stored
         + f"fstatus.st_size {len(HEADER)}\n"
     assert out == CGI_HEADER + expected_page().encode()
     wait_for_script_runs(tf_device, 1)
+
+
+@pytest.mark.parametrize("query", [
+    "modegc=9&psk=x%0D%0A%5BWAN%5D%0Amode%3D0&pfs=9",
+    "modegc=9&pfs=9&psk=" + "k" * 1024,
+], ids=["forged lines", "too long"])
+def test_refused_value_is_a_failed_store(tf_device, query):
+    before = f"[Serial]\n{SERIAL_TCP_SERVER}\n{OLD_IPSEC}"
+    tf_device.write_settings(before)
+    out, err = run_tunnelform(tf_device, query)
+
+    assert out == CGI_HEADER + expected_page(saved=False).encode()
+    assert "psk value refused!!\n" in err
+    assert tf_device.settings() == before
+    # A later run that stores its settings starts the script: only that one is seen.
+    run_tunnelform(tf_device, "pfs=2")
+    wait_for_script_runs(tf_device, 1)
+    time.sleep(0.3 * SLOWDOWN)
+    assert script_runs(tf_device) == ["pfs=2"]
 
 
 def test_without_header_file_the_page_is_the_cgi_header_alone(tf_device):

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "query_string.h"
+
 namespace tunnelform {
 namespace {
 
@@ -67,9 +69,6 @@ TEST(StoreIpsecSettings, QueryStringTable) {
       {"lfqdn=ab%2", {{"lfqdn", "ab%2"}}},
       {"p1enc=aes128&p1enc=3des", {{"p1enc", "aes128"}}},
       {"", {}},
-      // A value that would forge a line in the settings file is refused.
-      {"psk=x%0A%5BWAN%5D%0Amode%3D1&pfs=on", {{"pfs", "on"}}},
-      {"psk=x%00y&pfs=on", {{"pfs", "on"}}},
   };
   for (const QueryCase& c : cases) {
     FakeStore store;
@@ -78,6 +77,35 @@ TEST(StoreIpsecSettings, QueryStringTable) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(store.stored, c.stored) << c.query;
     EXPECT_EQ(err, messages_for_all_but(c.stored)) << c.query;
+  }
+}
+
+// A value that would forge a line in the settings file, or does not fit, is
+// refused: the submission fails and none of it is stored, not even the keys
+// before it. Keys it lacks still get their message.
+TEST(StoreIpsecSettings, RefusedValueFailsTheWholeSubmission) {
+  const std::string too_long(value_size, 'k');
+  const std::string queries[] = {
+      "modegc=1&psk=x%0A%5BWAN%5D%0Amode%3D1&pfs=on",
+      "modegc=1&psk=x%00y&pfs=on",
+      "modegc=1&pfs=on&psk=" + too_long,
+  };
+  for (const std::string& query : queries) {
+    FakeStore store;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(store_ipsec_settings(query, store)) << query;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store.stored, Stored{}) << query;
+    std::string expected;
+    for (const char* key : ipsec_keys) {
+      const std::string name = key;
+      if (name == "psk") {
+        expected += "psk value refused!!\n";
+      } else if (name != "modegc" && name != "pfs") {
+        expected += name + " getenv error!!\n\n";
+      }
+    }
+    EXPECT_EQ(err, expected) << query;
   }
 }
 

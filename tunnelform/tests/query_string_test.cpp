@@ -96,15 +96,17 @@ TEST(DecodeFormValue, RefusedValueLeavesNothingBehind) {
   EXPECT_EQ(std::string_view(out.data(), 12), std::string_view("\0\0\0\0\0\0\0\0\0\0\0\0", 12));
 }
 
-TEST(GetQueryValue, ReturnsTheDecodedLengthOrMinusOne) {
+TEST(GetQueryValue, ReturnsTheDecodedLengthOrWhyThereIsNone) {
   std::array<char, value_size> value;
   value.fill('#');
   EXPECT_EQ(get_query_value("aggrm=1&psk=a+%26+b", "psk", value), 5);
   EXPECT_STREQ(value.data(), "a & b");
-  EXPECT_EQ(get_query_value("aggrm=1&psk", "psk", value), -1);
+  EXPECT_EQ(get_query_value("aggrm=1&psk", "psk", value), value_missing);
   EXPECT_STREQ(value.data(), "");
-  EXPECT_EQ(get_query_value("psk=%0D%0A", "psk", value), -1);
-  EXPECT_EQ(get_query_value("psk=" + std::string(value_size, 'x'), "psk", value), -1);
+  EXPECT_EQ(get_query_value("aggrm=1", "psk", value), value_missing);
+  EXPECT_EQ(get_query_value("psk=%0D%0A", "psk", value), value_refused);
+  EXPECT_STREQ(value.data(), "");
+  EXPECT_EQ(get_query_value("psk=" + std::string(value_size, 'x'), "psk", value), value_refused);
 }
 
 }  // namespace
