@@ -87,6 +87,11 @@ long long size_of(const char* path) {
 
 }  // namespace
 
+void write_cgi_header(int out_fd) {
+  PageOutput out{out_fd};
+  out.write(cgi_header);
+}
+
 void write_confirmation_page(int out_fd, const char* header_path, const char* footer_path,
                              bool saved) {
   ORLUNE_printf("fstatus.st_size %lld", size_of(header_path));

@@ -17,6 +17,9 @@ inline constexpr std::string_view form_close =
     "<input type=submit value=\"OK\" style='height: 25px; width: 100px'>\n"
     "</form>\n";
 
+// Writes the CGI header alone, the reply to a request that stores nothing.
+void write_cgi_header(int out_fd);
+
 // Writes the page to out_fd. The page files are copied through a fixed buffer
 // whatever their size. Without a header file the page is the CGI header alone;
 // without a footer file it ends after the form. `saved` picks the form's

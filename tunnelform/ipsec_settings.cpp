@@ -2,11 +2,20 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 #include "daemon_exports.h"
 #include "query_string.h"
 
 namespace tunnelform {
+
+bool method_stores(const char* method) {
+  if (method == nullptr) {
+    return true;
+  }
+  const std::string_view name{method};
+  return name == "GET" || name == "POST";
+}
 
 bool store_ipsec_settings(std::string_view query, SettingsStore& store) {
   // Every value is read and judged before anything is stored, so a refused

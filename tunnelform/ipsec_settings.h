@@ -25,6 +25,11 @@ class SettingsStore {
   ~SettingsStore() = default;
 };
 
+// Whether a request with this method (REQUEST_METHOD; nullptr when run by
+// hand) may store settings: GET and POST may, a HEAD request or any other
+// method only asks about the page and changes nothing.
+bool method_stores(const char* method);
+
 // Stores the value of every key the query holds, in table order. A key that is
 // missing or has no "=" gets its "getenv error" message and keeps the value
 // the file has. A value that is too long or holds a control character is

@@ -59,6 +59,12 @@ int main() {
   // are stored by then and the script still has to start.
   (void)std::signal(SIGPIPE, SIG_IGN);
 
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
+  if (!tunnelform::method_stores(std::getenv("REQUEST_METHOD"))) {
+    // A HEAD request gets the page's header and nothing happens.
+    tunnelform::write_cgi_header(STDOUT_FILENO);
+    return 0;
+  }
   const char* query = std::getenv("QUERY_STRING");  // NOLINT(concurrency-mt-unsafe): one thread
   IniSettingsStore store;
   const bool saved = tunnelform::store_ipsec_settings(query != nullptr ? query : "", store);

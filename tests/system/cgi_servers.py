@@ -108,11 +108,11 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def http_get(port, target, timeout=20.0):
-    """GET on loopback; returns (status, headers dict, body text)."""
+def http_get(port, target, timeout=20.0, method="GET"):
+    """GET (or another method) on loopback; returns (status, headers dict, body text)."""
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout * SLOWDOWN)
     try:
-        conn.request("GET", target)
+        conn.request(method, target)
         response = conn.getresponse()
         body = response.read().decode("utf-8", errors="replace")
         return response.status, dict(response.getheaders()), body
@@ -204,8 +204,8 @@ $HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => {_config_string(interpreter)
     def log(self):
         return self.log_path.read_text(errors="replace") if self.log_path.exists() else ""
 
-    def get(self, target, timeout=20.0):
-        return http_get(self.port, target, timeout)
+    def get(self, target, timeout=20.0, method="GET"):
+        return http_get(self.port, target, timeout, method)
 
     def stop(self):
         if self.popen is not None and self.popen.poll() is None:

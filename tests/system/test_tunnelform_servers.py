@@ -1,13 +1,15 @@
 """tunnelform as a CGI program of lighttpd and of BusyBox httpd, on loopback."""
 
+import time
 from concurrent.futures import ThreadPoolExecutor
 from urllib.parse import urlencode
 
 import pytest
 
 from cgi_servers import (IPSEC_KEYS, SCRIPT_OUTPUT, WebServer, expected_page,
-                         ipsec_settings, prepare_device, read_ini, wait_for_script_runs)
-from conftest import SERIAL_TCP_SERVER
+                         ipsec_settings, prepare_device, read_ini, script_runs,
+                         wait_for_script_runs)
+from conftest import SERIAL_TCP_SERVER, SLOWDOWN
 
 VALUES = {"modegc": "1", "aggrm": "1", "lfqdn": "left.example", "rip": "10.0.0.1",
           "rwanip": "198.51.100.7", "rsubnet": "192.168.50.0/24", "rfqdn": "right.example",
@@ -32,6 +34,22 @@ def test_submission_is_stored_and_confirmed(server):
     assert SCRIPT_OUTPUT not in body
     assert ipsec_settings(server.device) == VALUES
     wait_for_script_runs(server.device, 1)
+
+
+def test_head_request_changes_nothing(server):
+    before = server.device.settings()
+    status, headers, body = server.get("/cgi-bin/tunnelform?pfs=x&psk=other", method="HEAD")
+
+    assert status == 200, server.log()
+    assert headers["Content-Type"].startswith("text/html")
+    assert body == ""
+    assert server.device.settings() == before
+    # A GET afterwards stores and applies; the HEAD request started no script.
+    status, _, _ = server.get("/cgi-bin/tunnelform?pfs=y")
+    assert status == 200, server.log()
+    assert wait_for_script_runs(server.device, 1) == ["pfs=y"]
+    time.sleep(0.3 * SLOWDOWN)
+    assert script_runs(server.device) == ["pfs=y"]
 
 
 def test_twenty_submissions_at_once_lose_nothing(server):

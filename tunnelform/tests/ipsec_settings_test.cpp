@@ -109,6 +109,16 @@ TEST(StoreIpsecSettings, RefusedValueFailsTheWholeSubmission) {
   }
 }
 
+TEST(MethodStores, OnlyGetAndPostChangeSettings) {
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, true}, {"GET", true},      {"POST", true}, {"HEAD", false},
+      {"head", false}, {"OPTIONS", false}, {"PUT", false}, {"", false},
+  };
+  for (const auto& [method, stores] : cases) {
+    EXPECT_EQ(method_stores(method), stores) << (method != nullptr ? method : "(unset)");
+  }
+}
+
 TEST(StoreIpsecSettings, EveryKeyInTableOrder) {
   std::string query;
   Stored expected;
