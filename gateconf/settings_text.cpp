@@ -122,18 +122,18 @@ void read_settings(const char* path, SettingsText& out) {
   out.file_readable = true;
   scan_headers(fd.get(), "Serial", out.serial_headers, out.serial_lookalike);
   // The settings store reports an empty section as none (length 0).
-  out.serial.found = ini_getsection("Serial", out.serial.text.data(),
-                                    static_cast<int>(out.serial.text.size()), path) > 0;
-  out.wan_mode.found = ini_gets("WAN", "mode", out.wan_mode.text.data(),
-                                static_cast<int>(out.wan_mode.text.size()), path) >= 0;
-  out.debug_serial.found = ini_gets("Debug", "serial", out.debug_serial.text.data(),
-                                    static_cast<int>(out.debug_serial.text.size()), path) >= 0;
+  out.serial.found = ini_readsection("Serial", out.serial.text.data(),
+                                     static_cast<int>(out.serial.text.size()), path) > 0;
+  out.wan_mode.found = ini_readvalue("WAN", "mode", out.wan_mode.text.data(),
+                                     static_cast<int>(out.wan_mode.text.size()), path) >= 0;
+  out.debug_serial.found = ini_readvalue("Debug", "serial", out.debug_serial.text.data(),
+                                         static_cast<int>(out.debug_serial.text.size()), path) >= 0;
   for (std::size_t i = 0; i < ipsec_keys.size(); ++i) {
     std::array<char, 32> key{};
     ipsec_keys[i].copy(key.data(), key.size() - 1);
     ReadText<1024>& value = out.ipsec[i];
-    value.found = ini_gets("IPsec", key.data(), value.text.data(),
-                           static_cast<int>(value.text.size()), path) >= 0;
+    value.found = ini_readvalue("IPsec", key.data(), value.text.data(),
+                                static_cast<int>(value.text.size()), path) >= 0;
   }
 }
 

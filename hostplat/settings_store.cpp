@@ -26,7 +26,7 @@ extern "C" int doGetNvram(const char* section, const char* key, char* buf) {
   if (!path.ok()) {
     return -1;
   }
-  if (ini_gets(section, key, buf, value_buffer_size, path.c_str()) < 0) {
+  if (ini_readvalue(section, key, buf, value_buffer_size, path.c_str()) < 0) {
     return -1;
   }
   // A longer value arrives cut to the buffer; report what the caller holds.
@@ -41,7 +41,7 @@ extern "C" int doGetNvramSection(const char* section, char* buf) {
   if (!path.ok()) {
     return -1;
   }
-  if (ini_getsection(section, buf, section_buffer_size, path.c_str()) < 0) {
+  if (ini_readsection(section, buf, section_buffer_size, path.c_str()) < 0) {
     return -1;
   }
   return static_cast<int>(::strnlen(buf, section_buffer_size));

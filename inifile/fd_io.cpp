@@ -14,9 +14,10 @@ bool FdReader::fill() {
   pos_ = 0;
   end_ = 0;
   for (;;) {
-    const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+    const ssize_t got = ::pread(fd_, buffer_.data(), buffer_.size(), offset_);
     if (got > 0) {
       end_ = static_cast<std::size_t>(got);
+      offset_ += got;
       return true;
     }
     if (got == 0) {
@@ -39,10 +40,15 @@ std::string_view FdReader::chunk() {
 bool FdReader::rewind() {
   pos_ = 0;
   end_ = 0;
-  if (::lseek(fd_, 0, SEEK_SET) != 0) {
-    failed_ = true;
-  }
+  offset_ = 0;
   return !failed_;
+}
+
+void skip_byte_order_mark(FdReader& in) {
+  constexpr std::string_view mark = "\xEF\xBB\xBF";
+  if (in.chunk().starts_with(mark)) {
+    in.consume(mark.size());
+  }
 }
 
 bool write_fully(int fd, std::string_view bytes) {

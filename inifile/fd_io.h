@@ -3,6 +3,8 @@
 // retries on EINTR and reports failure through its result.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -12,8 +14,9 @@
 
 namespace ini {
 
-// Reads a descriptor through a fixed buffer, so lines of any length stream
-// through without being held whole.
+// Reads a regular file through a fixed buffer, so lines of any length stream
+// through without being held whole. Reads at an offset of its own (pread), so
+// two readers of one descriptor go their own ways.
 class FdReader {
  public:
   explicit FdReader(int fd) : fd_(fd) {}
@@ -36,11 +39,16 @@ class FdReader {
   bool fill();
 
   int fd_;
+  off_t offset_ = 0;  // of the byte after the buffered ones
   std::array<char, 4096> buffer_{};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool failed_ = false;
 };
+
+// At the start of a file: steps over a UTF-8 byte-order mark, which editors
+// on other systems put before the first line. It is not part of that line.
+void skip_byte_order_mark(FdReader& in);
 
 // Writes to a descriptor through a fixed buffer. After the first failure every
 // further call does nothing, so a caller checks once, at flush().

@@ -35,6 +35,10 @@ class BodyCopy {
   }
   std::size_t finish() {
     start_line();
+    // Cut to fit right after a line's LF: the body never ends in one.
+    while (length_ > 0 && buf_[length_ - 1] == '\n') {
+      --length_;
+    }
     buf_[length_] = '\0';
     return length_;
   }
@@ -70,6 +74,7 @@ int read_value(int fd, std::string_view section, std::string_view key, char* buf
   bool copying = false;
   bool found = false;
   scanner.start_line();
+  skip_byte_order_mark(reader);
   const bool read_ok = for_each_line(
       reader,
       [&](char c) {
@@ -109,6 +114,7 @@ int read_section(int fd, std::string_view section, char* buf, std::size_t size) 
   bool in_section = false;
   bool found = false;
   scanner.start_line();
+  skip_byte_order_mark(reader);
   const bool read_ok = for_each_line(
       reader,
       [&](char c) {
@@ -129,6 +135,55 @@ int read_section(int fd, std::string_view section, char* buf, std::size_t size) 
     return -1;
   }
   return as_result(body.finish());
+}
+
+int read_section_name(int fd, std::size_t index, char* buf, std::size_t size) {
+  buf[0] = '\0';
+  FdReader reader(fd);
+  enum class Phase { leading, name, rest } phase = Phase::leading;
+  std::size_t headers = 0;  // complete headers before this line
+  std::size_t length = 0;
+  bool closed = false;  // this line is a header with its "]"
+  bool found = false;
+  skip_byte_order_mark(reader);
+  const bool read_ok = for_each_line(
+      reader,
+      [&](char c) {
+        switch (phase) {
+          case Phase::leading:
+            if (!is_blank(c)) {
+              phase = c == '[' ? Phase::name : Phase::rest;
+            }
+            return;
+          case Phase::name:
+            if (c == ']') {
+              closed = true;
+              phase = Phase::rest;
+            } else if (!found && headers == index && length + 1 < size) {
+              buf[length++] = c;
+            }
+            return;
+          case Phase::rest:
+            return;
+        }
+      },
+      [&](LineEnd) {
+        if (closed && !found) {
+          found = headers == index;
+          ++headers;
+        }
+        if (!found) {
+          length = 0;
+        }
+        phase = Phase::leading;
+        closed = false;
+      });
+  if (!read_ok || !found) {
+    buf[0] = '\0';
+    return 0;
+  }
+  buf[length] = '\0';
+  return as_result(length);
 }
 
 }  // namespace ini

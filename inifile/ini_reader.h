@@ -16,4 +16,9 @@ int read_value(int fd, std::string_view section, std::string_view key, char* buf
 // when the section is absent or unreadable (buf then "").
 int read_section(int fd, std::string_view section, char* buf, std::size_t size);
 
+// The name of the index-th section header (from 0, in file order; a header
+// without "]" is not one) copied into buf, cut to fit. Its length, or 0 when
+// there is no such section or the file is unreadable (buf then "").
+int read_section_name(int fd, std::size_t index, char* buf, std::size_t size);
+
 }  // namespace ini

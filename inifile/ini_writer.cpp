@@ -1,7 +1,9 @@
 #include "ini_writer.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "ini_syntax.h"
 
@@ -29,13 +31,16 @@ struct FileShape {
   }
 };
 
-// Where the entry goes, found by a first pass over the file.
+// Where an entry goes, found by a first pass over the file.
 struct Plan {
   std::size_t replace_line = no_line;  // the key line to replace
   LineEnd replace_end = LineEnd::lf;
   std::size_t insert_after = no_line;  // the section's last entry, or its header
   FileShape shape;
 };
+
+// The plans of a batch, one per entry.
+using Plans = std::array<Plan, max_entries>;
 
 std::string_view text_of(LineEnd end) {
   switch (end) {
@@ -55,6 +60,7 @@ template <typename OnLine>
 bool scan_lines(FdReader& in, LineScanner& scanner, FileShape& shape, OnLine&& on_line) {
   std::size_t line = 0;
   scanner.start_line();
+  skip_byte_order_mark(in);
   return for_each_line(
       in,
       [&](char c) {
@@ -128,12 +134,14 @@ void put_entry(FdWriter& out, const Entry& entry, LineEnd end) {
   out.put(text_of(end));
 }
 
-void put_section(FdWriter& out, const Entry& entry, LineEnd end) {
+void put_section(FdWriter& out, std::span<const Entry> entries, LineEnd end = LineEnd::lf) {
   out.put('[');
-  out.put(entry.section);
+  out.put(entries.front().section);
   out.put(']');
   out.put(text_of(end));
-  put_entry(out, entry, end);
+  for (const Entry& entry : entries) {
+    put_entry(out, entry, end);
+  }
 }
 
 // The line end that closes a last line without one. A CR ending that line is
@@ -219,42 +227,106 @@ RecordCopy copy_with_record(FdReader* in, FdWriter& out, const Record& record) {
   return in->failed() ? RecordCopy::read_failed : RecordCopy::copied;
 }
 
-bool copy_with_entry(FdReader* in, FdWriter& out, const Entry& entry) {
-  if (in == nullptr) {
-    put_section(out, entry, LineEnd::lf);
-    return true;
-  }
-  Plan plan;
-  if (!make_plan(*in, entry, plan) || !in->rewind()) {
+bool copy_with_entries(FdReader* in, FdWriter& out, std::span<const Entry> entries) {
+  if (entries.empty() || entries.size() > max_entries) {
     return false;
   }
-  if (plan.replace_line != no_line) {
-    plan.insert_after = no_line;
+  if (in == nullptr) {
+    put_section(out, entries);
+    return true;
   }
-  bool had_lf = false;
-  for (std::size_t line = 0;; ++line) {
-    if (line == plan.replace_line) {
-      pass_line(*in, nullptr, had_lf);
-      put_entry(out, entry, plan.replace_end);
-      continue;
+  Plans plans;
+  for (std::size_t j = 0; j < entries.size(); ++j) {
+    if (!make_plan(*in, entries[j], plans[j]) || !in->rewind()) {
+      return false;
     }
-    if (!pass_line(*in, &out, had_lf)) {
+  }
+  // Every entry names the same section: one place for the keys to add.
+  const FileShape& shape = plans[0].shape;
+  const std::size_t insert_after = plans[0].insert_after;
+  bool any_added = false;
+  for (std::size_t j = 0; j < entries.size(); ++j) {
+    any_added = any_added || plans[j].replace_line == no_line;
+  }
+  bool open_end = false;     // what was written so far ends inside a line
+  bool open_end_cr = false;  // ... right after a CR of the file's own
+  const auto close_line = [&] {
+    if (open_end) {
+      out.put(open_end_cr ? text_of(LineEnd::crlf) : text_of(shape.style));
+    }
+  };
+  for (std::size_t line = 0;; ++line) {
+    std::size_t replaced = no_line;
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+      replaced = plans[j].replace_line == line ? j : replaced;
+    }
+    bool had_lf = false;
+    if (replaced != no_line) {
+      pass_line(*in, nullptr, had_lf);
+      put_entry(out, entries[replaced], plans[replaced].replace_end);
+      open_end = plans[replaced].replace_end == LineEnd::none;
+      open_end_cr = false;
+    } else if (pass_line(*in, &out, had_lf)) {
+      open_end = !had_lf;
+      open_end_cr = open_end && shape.open_end_cr;
+    } else {
       break;
     }
-    if (line == plan.insert_after) {
-      if (!had_lf) {
-        out.put(closing_of(plan.shape));
+    if (line == insert_after && any_added) {
+      close_line();
+      open_end = false;
+      for (std::size_t j = 0; j < entries.size(); ++j) {
+        if (plans[j].replace_line == no_line) {
+          put_entry(out, entries[j], shape.style);
+        }
       }
-      put_entry(out, entry, plan.shape.style);
     }
   }
-  if (plan.replace_line == no_line && plan.insert_after == no_line) {
-    if (plan.shape.ends_open) {
-      out.put(closing_of(plan.shape));
+  if (insert_after == no_line && any_added) {
+    close_line();
+    std::array<Entry, max_entries> added;
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+      if (plans[j].replace_line == no_line) {
+        added[count++] = entries[j];
+      }
     }
-    put_section(out, entry, plan.shape.style);
+    put_section(out, std::span<const Entry>(added.data(), count), shape.style);
   }
   return !in->failed();
+}
+
+bool copy_with_entry(FdReader* in, FdWriter& out, const Entry& entry) {
+  return copy_with_entries(in, out, std::span<const Entry>(&entry, 1));
+}
+
+bool copy_without(FdReader& in, FdReader& classify, FdWriter& out, const Removal& removal) {
+  LineScanner scanner(removal.section, removal.key);
+  bool in_section = false;
+  skip_byte_order_mark(classify);
+  for (;;) {
+    // The classifying reader goes through the line first, so its fate is
+    // known before any of it is copied, however long it is.
+    scanner.start_line();
+    for (int next = classify.get(); next >= 0 && next != '\n'; next = classify.get()) {
+      scanner.feed(static_cast<char>(next));
+    }
+    bool had_lf = false;
+    const bool dropped = [&] {
+      if (scanner.kind() == LineKind::header) {
+        in_section = scanner.names_section();
+        return in_section && removal.key.empty();
+      }
+      if (!in_section) {
+        return false;
+      }
+      return removal.key.empty() || (scanner.kind() == LineKind::entry && scanner.names_key());
+    }();
+    if (!pass_line(in, dropped ? nullptr : &out, had_lf)) {
+      break;
+    }
+  }
+  return !in.failed() && !classify.failed();
 }
 
 }  // namespace ini

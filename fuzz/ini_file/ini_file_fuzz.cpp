@@ -8,6 +8,8 @@
 // as the section's record line with ini_putrecord instead: the section's body
 // reads back as exactly that line, every other section keeps its body and
 // every key outside the section its value.
+// After an accepted store the key is removed again (a null value), then its
+// section (a null key): each reads back as missing, other sections unchanged.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -181,13 +183,14 @@ Reading checked_reading(int n, const std::string& buf) {
 Reading read_key(const std::string& section, const std::string& key, std::size_t size,
                  const char* path) {
   std::string buf(size, '\x7f');
-  const int n = ini_gets(section.c_str(), key.c_str(), buf.data(), static_cast<int>(size), path);
+  const int n =
+      ini_readvalue(section.c_str(), key.c_str(), buf.data(), static_cast<int>(size), path);
   return checked_reading(n, buf);
 }
 
 Reading read_section(const std::string& section, std::size_t size, const char* path) {
   std::string buf(size, '\x7f');
-  const int n = ini_getsection(section.c_str(), buf.data(), static_cast<int>(size), path);
+  const int n = ini_readsection(section.c_str(), buf.data(), static_cast<int>(size), path);
   return checked_reading(n, buf);
 }
 
@@ -304,6 +307,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       continue;
     }
     FUZZ_CHECK(read_key(probes[i].section, probes[i].key, read_size, path) == before[i]);
+  }
+
+  // The usual argument list reads the same value; a missing key gives the default.
+  std::string usual(read_size, '\x7f');
+  FUZZ_CHECK(ini_gets(section.c_str(), key.c_str(), "dflt", usual.data(),
+                      static_cast<int>(read_size), path) == static_cast<int>(value.size()));
+  FUZZ_CHECK(usual.compare(0, value.size() + 1, value.c_str(), value.size() + 1) == 0);
+
+  // A null value removes the key and nothing else; a null key the section.
+  FUZZ_CHECK(ini_puts(section.c_str(), key.c_str(), nullptr, path) == 1);
+  FUZZ_CHECK(read_key(section, key, read_size, path).length == -1);
+  FUZZ_CHECK(ini_gets(section.c_str(), key.c_str(), "dflt", usual.data(),
+                      static_cast<int>(read_size), path) == 4);
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    if (probes[i].section != section) {
+      FUZZ_CHECK(read_key(probes[i].section, probes[i].key, read_size, path) == before[i]);
+    }
+  }
+  FUZZ_CHECK(ini_puts(section.c_str(), nullptr, nullptr, path) == 1);
+  FUZZ_CHECK(read_section(section, read_size, path).length == -1);
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    if (probes[i].section != section) {
+      FUZZ_CHECK(read_section(probes[i].section, read_size, path) == bodies_before[i]);
+    }
   }
   return 0;
 }

@@ -32,10 +32,10 @@ class IniFileTest : public ::testing::Test {
     std::ifstream in(path_, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  // The value ini_gets finds, or nullopt when it reports the key missing.
+  // The value ini_readvalue finds, or nullopt when it reports the key missing.
   std::optional<std::string> get(const char* section, const char* key, int size = 8192) const {
     std::string buf(static_cast<std::size_t>(size), 'X');
-    const int length = ini_gets(section, key, buf.data(), size, path_.c_str());
+    const int length = ini_readvalue(section, key, buf.data(), size, path_.c_str());
     if (length < 0) {
       EXPECT_EQ(buf[0], '\0');
       return std::nullopt;
@@ -45,7 +45,7 @@ class IniFileTest : public ::testing::Test {
   }
   std::optional<std::string> section(const char* name, int size = 8192) const {
     std::string buf(static_cast<std::size_t>(size), 'X');
-    const int length = ini_getsection(name, buf.data(), size, path_.c_str());
+    const int length = ini_readsection(name, buf.data(), size, path_.c_str());
     if (length < 0) {
       EXPECT_EQ(buf[0], '\0');
       return std::nullopt;

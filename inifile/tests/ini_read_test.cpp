@@ -89,15 +89,15 @@ TEST_F(IniFileTest, ValueIsCutToTheBuffer) {
 
 TEST_F(IniFileTest, MissingFileOrBadArgumentsGiveMinusOne) {
   char buf[16] = "unchanged";
-  EXPECT_EQ(ini_gets("WAN", "mode", buf, sizeof buf, path_.c_str()), -1);
+  EXPECT_EQ(ini_readvalue("WAN", "mode", buf, sizeof buf, path_.c_str()), -1);
   EXPECT_STREQ(buf, "");
-  EXPECT_EQ(ini_getsection("WAN", buf, sizeof buf, path_.c_str()), -1);
+  EXPECT_EQ(ini_readsection("WAN", buf, sizeof buf, path_.c_str()), -1);
   write_file("[WAN]\nmode=3G\n");
-  EXPECT_EQ(ini_gets("WAN", "mode", buf, 0, path_.c_str()), -1);
-  EXPECT_EQ(ini_gets("WAN", "mode", nullptr, 16, path_.c_str()), -1);
-  EXPECT_EQ(ini_gets(nullptr, "mode", buf, sizeof buf, path_.c_str()), -1);
-  EXPECT_EQ(ini_gets("WAN", "mode", buf, sizeof buf, nullptr), -1);
-  EXPECT_EQ(ini_getsection("WAN", buf, sizeof buf, dir_.c_str()), -1);
+  EXPECT_EQ(ini_readvalue("WAN", "mode", buf, 0, path_.c_str()), -1);
+  EXPECT_EQ(ini_readvalue("WAN", "mode", nullptr, 16, path_.c_str()), -1);
+  EXPECT_EQ(ini_readvalue(nullptr, "mode", buf, sizeof buf, path_.c_str()), -1);
+  EXPECT_EQ(ini_readvalue("WAN", "mode", buf, sizeof buf, nullptr), -1);
+  EXPECT_EQ(ini_readsection("WAN", buf, sizeof buf, dir_.c_str()), -1);
 }
 
 TEST_F(IniFileTest, SectionBodyIsItsTrimmedLines) {

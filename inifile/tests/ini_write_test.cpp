@@ -189,7 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"KeyHeader", "IPsec", "[WAN]", "x"}, Refused{"KeySemicolon", "IPsec", ";psk", "x"},
         Refused{"KeyHash", "IPsec", "#psk", "x"}, Refused{"KeyLeadingBlank", "IPsec", " psk", "x"},
         Refused{"KeyTrailingTab", "IPsec", "psk\t", "x"}, Refused{"NoSection", nullptr, "psk", "x"},
-        Refused{"NoKey", "IPsec", nullptr, "x"}, Refused{"NoValue", "IPsec", "psk", nullptr}),
+        Refused{"NoSectionNoKey", nullptr, nullptr, nullptr},
+        Refused{"RemoveBadKey", "IPsec", "psk=", nullptr},
+        Refused{"RemoveBadSection", "IPsec]", nullptr, nullptr}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(IniFileTest, RefusesPathsItCannotReplace) {
