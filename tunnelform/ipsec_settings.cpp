@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "daemon_exports.h"
@@ -37,14 +38,20 @@ bool store_ipsec_settings(std::string_view query, SettingsStore& store) {
   if (refused) {
     return false;
   }
-  bool all_stored = true;
+  std::array<Setting, ipsec_keys.size()> settings{};
+  std::size_t count = 0;
   for (std::size_t i = 0; i < ipsec_keys.size(); ++i) {
-    if (found[i] && !store.put(ipsec_keys[i], values[i].data())) {
-      ORLUNE_printf("%s save error!!", ipsec_keys[i]);
-      all_stored = false;
+    if (found[i]) {
+      settings[count++] = Setting{ipsec_keys[i], values[i].data()};
     }
   }
-  return all_stored;
+  if (count == 0 || store.put_all(std::span<const Setting>(settings.data(), count))) {
+    return true;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    ORLUNE_printf("%s save error!!", settings[i].key);
+  }
+  return false;
 }
 
 }  // namespace tunnelform

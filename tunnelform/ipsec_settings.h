@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string_view>
 
 namespace tunnelform {
@@ -16,10 +17,16 @@ inline constexpr std::array<const char*, 15> ipsec_keys = {
 
 inline constexpr const char* ipsec_section = "IPsec";
 
+struct Setting {
+  const char* key;
+  const char* value;
+};
+
 class SettingsStore {
  public:
-  // Stores key=value in the section "IPsec"; true when stored.
-  virtual bool put(const char* key, const char* value) = 0;
+  // Stores the settings (1 to 15, distinct keys) in the section "IPsec" as
+  // one update of the file: all of them or none. True when stored.
+  virtual bool put_all(std::span<const Setting> settings) = 0;
 
  protected:
   ~SettingsStore() = default;
@@ -34,9 +41,10 @@ bool method_stores(const char* method);
 // missing or has no "=" gets its "getenv error" message and keeps the value
 // the file has. A value that is too long or holds a control character is
 // refused: it is reported by key and nothing of the submission is stored. A
-// failed store is reported by key. Diagnostics name keys, never values (one
-// of them is the pre-shared key). Returns true when nothing was refused and
-// no store failed.
+// failed store is reported for each key it held. Diagnostics name keys, never values (one
+// of them is the pre-shared key). The keys found are stored at once, so that
+// submissions arriving together never mix their values. Returns true when
+// nothing was refused and the store did not fail.
 bool store_ipsec_settings(std::string_view query, SettingsStore& store);
 
 }  // namespace tunnelform

@@ -1,52 +1,146 @@
 // tunnelform: the CGI program behind the device's IPsec settings form. The web
 // server runs it once per submission: it stores the settings from the query
 // string in the section "IPsec" of the settings file, prints the confirmation
-// page and, when everything was saved, starts the IPsec apply script.
+// page and, when everything was saved, has the IPsec apply script run.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <span>
+#include <thread>
 
+#include "apply_runs.h"
 #include "confirmation_page.h"
+#include "daemon_exports.h"
 #include "device_path.h"
 #include "ini_file.h"
 #include "ipsec_settings.h"
 #include "standard_streams.h"
+#include "unique_fd.h"
 
 namespace {
 
 class IniSettingsStore final : public tunnelform::SettingsStore {
  public:
-  bool put(const char* key, const char* value) override {
-    return file_.ok() && ini_puts(tunnelform::ipsec_section, key, value, file_.c_str()) == 1;
+  bool put_all(std::span<const tunnelform::Setting> settings) override {
+    std::array<const char*, tunnelform::ipsec_keys.size()> keys{};
+    std::array<const char*, tunnelform::ipsec_keys.size()> values{};
+    if (!file_.ok() || settings.size() > keys.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+      keys[i] = settings[i].key;
+      values[i] = settings[i].value;
+    }
+    return ini_putkeys(tunnelform::ipsec_section, keys.data(), values.data(),
+                       static_cast<int>(settings.size()), file_.c_str()) == 1;
   }
 
  private:
   device::Path file_{"/media/realroot/nvram.ini"};
 };
 
-// Starts the apply script in the background. The script gets /dev/null as
-// standard output: it must neither write into the page nor keep the web server
-// waiting for the end of it. The page itself stays open (close-on-exec, so the
-// script does not inherit it) until this program ends: a web server may stop a
+// How long the runner waits for one run of the apply script before it stops
+// it, so that a script that hangs cannot keep every later submission from
+// being applied.
+constexpr std::chrono::seconds script_limit{120};
+constexpr std::chrono::milliseconds script_poll{20};
+
+// The lock file and the mark of the apply runs (see apply_runs.h), on the
+// device's memory file system: a reboot applies the settings anyway.
+class FileApplyControl final : public tunnelform::ApplyControl {
+ public:
+  // Sets the mark (false when it cannot be made): the submission's own part.
+  static bool set_mark() {
+    const device::Path mark_path{mark_file};
+    const UniqueFd mark(::open(mark_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    return mark.ok();
+  }
+
+  // `marked`: whether the submission could set its mark.
+  explicit FileApplyControl(bool marked)
+      : marked_(marked),
+        lock_(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600)) {}
+
+  bool usable() override { return marked_ && lock_.ok(); }
+  bool try_lock() override {
+    int result = 0;
+    do {
+      result = ::flock(lock_.get(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+  }
+  void unlock() override { (void)::flock(lock_.get(), LOCK_UN); }
+  bool take_mark() override { return ::unlink(mark_path_.c_str()) == 0; }
+  bool marked() override { return ::access(mark_path_.c_str(), F_OK) == 0; }
+
+  // "sh /etc/ipsec.sh" in a process group of its own, waited for up to
+  // script_limit; a script still running then is stopped with its children.
+  void run_script() override {
+    const device::ShellCommand command = device::ShellCommand().text("sh ").path("/etc/ipsec.sh");
+    if (!command.ok()) {
+      return;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      return;
+    }
+    if (pid == 0) {
+      (void)::setpgid(0, 0);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + script_limit;
+    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ORLUNE_printf("apply script stopped after %lld s",
+                      static_cast<long long>(script_limit.count()));
+        (void)::kill(-pid, SIGKILL);
+        (void)::kill(pid, SIGKILL);
+        (void)::waitpid(pid, nullptr, 0);
+        return;
+      }
+      std::this_thread::sleep_for(script_poll);
+    }
+  }
+
+ private:
+  static constexpr const char* mark_file = "/var/run/ipsec-apply.pending";
+  device::Path lock_path_{"/var/run/ipsec-apply.lock"};
+  device::Path mark_path_{mark_file};
+  bool marked_;
+  UniqueFd lock_;
+};
+
+// Has the apply script run for this submission: sets the mark, then leaves
+// the runs to a process of their own, detached from the request. It reads
+// nothing and writes nothing of the page (standard input and output are
+// /dev/null), so the web server ends the request when this program ends. The
+// page itself stays open (close-on-exec) until then: a web server may stop a
 // CGI program whose response it takes for complete.
-void start_apply_script() {
-  const device::ShellCommand command =
-      device::ShellCommand().text("sh ").path("/etc/ipsec.sh").text(" &");
-  if (!command.ok()) {
-    return;
+void start_apply_runner() {
+  const bool marked = FileApplyControl::set_mark();
+  const pid_t pid = ::fork();
+  if (pid != 0) {
+    return;  // the runner goes on alone; init collects it
   }
-  const int page_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (page_fd >= 0 && null_fd >= 0) {
-    (void)::dup2(null_fd, STDOUT_FILENO);
-  }
+  (void)::setsid();
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd >= 0) {
+    (void)::dup2(null_fd, STDIN_FILENO);
+    (void)::dup2(null_fd, STDOUT_FILENO);
     (void)::close(null_fd);
   }
   (void)std::signal(SIGPIPE, SIG_DFL);
-  (void)std::system(command.c_str());  // NOLINT(concurrency-mt-unsafe): one thread
+  FileApplyControl control{marked};
+  tunnelform::run_pending_applies(control);
+  ::_exit(0);
 }
 
 }  // namespace
@@ -74,7 +168,7 @@ int main() {
   tunnelform::write_confirmation_page(STDOUT_FILENO, header.c_str(), footer.c_str(), saved);
 
   if (saved) {
-    start_apply_script();
+    start_apply_runner();
   }
   return 0;
 }

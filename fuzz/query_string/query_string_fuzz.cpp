@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,19 +31,27 @@ class RecordingStore final : public tunnelform::SettingsStore {
  public:
   explicit RecordingStore(std::string_view query) : query_(query) {}
 
-  bool put(const char* key, const char* value) override {
-    const std::string_view stored{value};
-    FUZZ_CHECK(!has_control(stored));
-    const std::optional<std::string_view> raw = tunnelform::find_query_param(query_, key);
-    FUZZ_CHECK(raw.has_value());
-    FUZZ_CHECK(stored.size() <= raw->size());
-    FUZZ_CHECK(stored.size() < tunnelform::value_size);
-    ++puts;
-    // A settings file that refuses some stores: those starting with "~".
-    const bool refused = stored.starts_with('~');
+  bool put_all(std::span<const tunnelform::Setting> settings) override {
+    FUZZ_CHECK(!settings.empty() && settings.size() <= tunnelform::ipsec_keys.size());
+    FUZZ_CHECK(updates == 0);  // one update per submission
+    ++updates;
+    bool refused = false;
+    for (const tunnelform::Setting& setting : settings) {
+      const std::string_view stored{setting.value};
+      FUZZ_CHECK(!has_control(stored));
+      const std::optional<std::string_view> raw = tunnelform::find_query_param(query_, setting.key);
+      FUZZ_CHECK(raw.has_value());
+      FUZZ_CHECK(stored.size() <= raw->size());
+      FUZZ_CHECK(stored.size() < tunnelform::value_size);
+      // A settings file that refuses some updates: those with a value starting with "~".
+      refused = refused || stored.starts_with('~');
+    }
+    puts += static_cast<int>(settings.size());
     failed = failed || refused;
     return !refused;
   }
+
+  int updates = 0;
 
   int puts = 0;
   bool failed = false;

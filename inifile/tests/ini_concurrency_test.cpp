@@ -99,6 +99,64 @@ TEST_F(IniFileTest, TwentyWritersAtOnceLoseNoKey) {
   EXPECT_EQ(stray_files(), "");
 }
 
+// Each writer stores the same keys with values of its own, as one batch: the
+// section always holds exactly one writer's values, never a mix.
+TEST_F(IniFileTest, BatchesOfTwentyWritersNeverMix) {
+  constexpr std::array<const char*, 5> keys = {"rip", "psk", "p1enc", "p2enc", "pfs"};
+  write_file("[Serial]\nrecord\n[IPsec]\nrip=old\n");
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int round = 0; round < 5; ++round) {
+        const std::string value = "w" + std::to_string(writer) + "r" + std::to_string(round);
+        const std::array<const char*, keys.size()> values = {
+            value.c_str(), value.c_str(), value.c_str(), value.c_str(), value.c_str()};
+        failures += ini_putkeys("IPsec", keys.data(), values.data(), static_cast<int>(keys.size()),
+                                path_.c_str()) != 1;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  // Meanwhile every reading of the section (one open file: a snapshot) shows
+  // one writer's batch: five lines with the same value.
+  std::vector<pid_t> running = children;
+  bool all_stored = true;
+  const auto deadline = steady_clock::now() + std::chrono::seconds(120);
+  while (!running.empty() && steady_clock::now() < deadline) {
+    std::erase_if(running, [&](pid_t pid) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == 0) {
+        return false;
+      }
+      all_stored = all_stored && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      return true;
+    });
+    const std::optional<std::string> body = section("IPsec");
+    ASSERT_TRUE(body.has_value());
+    if (*body == "rip=old") {
+      continue;
+    }
+    const std::string value = body->substr(4, body->find('\n') - 4);
+    std::string expected;
+    for (const char* key : keys) {
+      expected += std::string(expected.empty() ? "" : "\n") + key + "=" + value;
+    }
+    ASSERT_EQ(*body, expected);
+  }
+  for (const pid_t pid : running) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_TRUE(running.empty()) << "writers still busy after the deadline";
+  EXPECT_TRUE(all_stored);
+  EXPECT_EQ(section("Serial"), "record");
+  EXPECT_EQ(stray_files(), "");
+}
+
 // The big file the killed writer rewrites over and over: many keys, with the
 // one it changes in the middle. Its value, "<n>:" and n % 7 * 700 "x", grows
 // and shrinks the file.

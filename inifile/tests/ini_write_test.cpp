@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -193,6 +194,62 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"RemoveBadKey", "IPsec", "psk=", nullptr},
         Refused{"RemoveBadSection", "IPsec]", nullptr, nullptr}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A batch replaces the keys the section has where they are, adds the others
+// after its last entry in the order given, or adds the section with them.
+TEST_F(IniFileTest, BatchStoresEveryKeyInOneUpdate) {
+  const std::array<const char*, 3> keys = {"pfs", "psk", "rip"};
+  const std::array<const char*, 3> values = {"1", " s p ", "10.0.0.1"};
+  struct Case {
+    const char* before;  // nullptr: no file
+    const char* after;
+  };
+  const Case cases[] = {
+      {nullptr, "[IPsec]\npfs=1\npsk=\" s p \"\nrip=10.0.0.1\n"},
+      {"[IPsec]\r\npsk=old\r\n;c\r\n[WAN]\r\nmode=1",
+       "[IPsec]\r\npsk=\" s p \"\r\npfs=1\r\nrip=10.0.0.1\r\n;c\r\n[WAN]\r\nmode=1"},
+      {"[IPsec]\nrip=old\npfs=0", "[IPsec]\nrip=10.0.0.1\npfs=1\npsk=\" s p \"\n"},
+      {"[WAN]\nmode=1", "[WAN]\nmode=1\n[IPsec]\npfs=1\npsk=\" s p \"\nrip=10.0.0.1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before != nullptr ? c.before : "(no file)");
+    std::filesystem::remove(path_);
+    if (c.before != nullptr) {
+      write_file(c.before);
+    }
+    ASSERT_EQ(ini_putkeys("IPsec", keys.data(), values.data(), 3, path_.c_str()), 1);
+    EXPECT_EQ(read_file(), c.after);
+  }
+}
+
+// One bad pair refuses the whole batch: the file stays byte for byte.
+TEST_F(IniFileTest, BatchWithARefusedPairStoresNothing) {
+  const std::string before = "[IPsec]\npsk=old\n";
+  write_file(before);
+  struct Case {
+    std::array<const char*, 3> keys;
+    std::array<const char*, 3> values;
+    int count;
+  };
+  const Case cases[] = {
+      {{"rip", "psk", "pfs"}, {"1", "x\n[WAN]", "1"}, 3},
+      {{"rip", "psk", "rip"}, {"1", "2", "3"}, 3},
+      {{"rip", "p=k", "pfs"}, {"1", "2", "3"}, 3},
+      {{"rip", nullptr, "pfs"}, {"1", "2", "3"}, 3},
+      {{"rip", "psk", "pfs"}, {"1", nullptr, "3"}, 3},
+      {{"rip", "psk", "pfs"}, {"1", "2", "3"}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ini_putkeys("IPsec", c.keys.data(), c.values.data(), c.count, path_.c_str()), 0);
+    EXPECT_EQ(read_file(), before);
+  }
+  const std::array<const char*, 1> one = {"x"};
+  EXPECT_EQ(ini_putkeys("IPsec", one.data(), one.data(), 65, path_.c_str()), 0);
+  EXPECT_EQ(ini_putkeys(nullptr, one.data(), one.data(), 1, path_.c_str()), 0);
+  EXPECT_EQ(ini_putkeys("IPsec", nullptr, one.data(), 1, path_.c_str()), 0);
+  EXPECT_EQ(read_file(), before);
+  EXPECT_EQ(stray_files(), "");
+}
 
 TEST_F(IniFileTest, RefusesPathsItCannotReplace) {
   EXPECT_EQ(ini_puts("IPsec", "psk", "x", (dir_ / "missing" / "nvram.ini").c_str()), 0);

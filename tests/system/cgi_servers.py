@@ -6,6 +6,7 @@ BusyBox httpd started on a free loopback port with tunnelform as CGI program.
 Every wait is bounded.
 """
 
+import hashlib
 import http.client
 import os
 import shlex
@@ -28,21 +29,54 @@ NOT_SAVED_LINE = "IPSec configuration could not be saved and was not applied</br
 IPSEC_KEYS = ("modegc", "aggrm", "lfqdn", "rip", "rwanip", "rsubnet", "rfqdn", "psk",
               "p1dh", "p1enc", "p1auth", "p2dh", "p2enc", "p2auth", "pfs")
 SCRIPT_LOG = "var/tmp/ipsec-runs.log"
+# Each run's start (with the MD5 of the settings file it found) and end, and
+# "overlap" when it started while another run was busy.
+APPLY_LOG = "var/tmp/ipsec-apply.log"
 # Written by the fake apply script on its standard output: never part of a page.
 SCRIPT_OUTPUT = "apply script says hello"
 
 FAKE_APPLY_SCRIPT = """#!/bin/sh
 echo "{output}"
+mkdir {busy} 2>/dev/null || echo overlap >> {apply_log}
 printf 'ran with %s\\n' "$QUERY_STRING" >> {log}
+echo "start $(md5sum < {settings} | cut -d' ' -f1)" >> {apply_log}
+sleep 0.05
+echo end >> {apply_log}
+rmdir {busy} 2>/dev/null
+exit 0
 """
 
 
 def prepare_device(device):
-    """Page files and a fake /etc/ipsec.sh that logs the query of the run that started it."""
+    """Page files and a fake /etc/ipsec.sh that logs the query of the run that
+    started it, and the settings file each run found."""
     device.path("www/pages/header.html").write_text(HEADER)
     device.path("www/pages/footer.html").write_text(FOOTER)
-    device.path("etc/ipsec.sh").write_text(
-        FAKE_APPLY_SCRIPT.format(output=SCRIPT_OUTPUT, log=shlex.quote(str(device.path(SCRIPT_LOG)))))
+    device.path("etc/ipsec.sh").write_text(FAKE_APPLY_SCRIPT.format(
+        output=SCRIPT_OUTPUT, log=shlex.quote(str(device.path(SCRIPT_LOG))),
+        apply_log=shlex.quote(str(device.path(APPLY_LOG))),
+        busy=shlex.quote(str(device.path("var/tmp/ipsec-busy"))),
+        settings=shlex.quote(str(device.path("media/realroot/nvram.ini")))))
+
+
+def apply_log(device):
+    log = device.path(APPLY_LOG)
+    return log.read_text().splitlines() if log.exists() else []
+
+
+def wait_for_apply_of_current_settings(device, timeout=30.0):
+    """Waits until a run of the apply script that found the settings file as
+    it is now has ended; returns the apply log."""
+    digest = hashlib.md5(device.path("media/realroot/nvram.ini").read_bytes()).hexdigest()
+
+    def applied():
+        lines = apply_log(device)
+        if f"start {digest}" not in lines:
+            return None
+        ended = lines.index(f"start {digest}") + 1
+        return lines if "end" in lines[ended:] else None
+
+    return wait_until(applied, timeout, what="a run of the apply script on the last settings")
 
 
 def script_runs(device):

@@ -8,7 +8,7 @@ import pytest
 
 from cgi_servers import (IPSEC_KEYS, SCRIPT_OUTPUT, WebServer, expected_page,
                          ipsec_settings, prepare_device, read_ini, script_runs,
-                         wait_for_script_runs)
+                         wait_for_apply_of_current_settings, wait_for_script_runs)
 from conftest import SERIAL_TCP_SERVER, SLOWDOWN
 
 VALUES = {"modegc": "1", "aggrm": "1", "lfqdn": "left.example", "rip": "10.0.0.1",
@@ -74,5 +74,23 @@ def test_twenty_submissions_at_once_lose_nothing(server):
     assert list(settings["Serial"]) == [SERIAL_TCP_SERVER]
     for key in IPSEC_KEYS:
         assert settings["IPsec"][key] in {value for k, value in submissions if k == key}, key
-    wait_for_script_runs(server.device, len(submissions), timeout=30.0)
+    assert "overlap" not in wait_for_apply_of_current_settings(server.device)
 
+
+def test_fifty_whole_submissions_at_once_never_mix_and_are_applied_one_at_a_time(server):
+    submissions = [{key: f"{key}-{i} &+%" for key in IPSEC_KEYS} for i in range(50)]
+
+    def submit(values):
+        return server.get("/cgi-bin/tunnelform?" + urlencode(values), timeout=60.0)
+
+    with ThreadPoolExecutor(max_workers=len(submissions)) as pool:
+        responses = list(pool.map(submit, submissions))
+
+    for status, _, body in responses:
+        assert status == 200, server.log()
+        assert body == expected_page(), body
+    # Exactly one submission's values, all of them.
+    assert ipsec_settings(server.device) in submissions
+    # A run started after the last store; no two runs at once.
+    log = wait_for_apply_of_current_settings(server.device)
+    assert "overlap" not in log, log

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,17 +15,24 @@ namespace {
 
 using Stored = std::vector<std::pair<std::string, std::string>>;
 
+// Fails the whole update when it holds failing_key.
 class FakeStore final : public SettingsStore {
  public:
   explicit FakeStore(std::string failing_key = "") : failing_key_(std::move(failing_key)) {}
-  bool put(const char* key, const char* value) override {
-    if (key == failing_key_) {
-      return false;
+  bool put_all(std::span<const Setting> settings) override {
+    ++updates;
+    for (const Setting& setting : settings) {
+      if (setting.key == failing_key_) {
+        return false;
+      }
     }
-    stored.emplace_back(key, value);
+    for (const Setting& setting : settings) {
+      stored.emplace_back(setting.key, setting.value);
+    }
     return true;
   }
   Stored stored;
+  int updates = 0;
 
  private:
   std::string failing_key_;
@@ -76,6 +84,8 @@ TEST(StoreIpsecSettings, QueryStringTable) {
     EXPECT_TRUE(store_ipsec_settings(c.query, store)) << c.query;
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(store.stored, c.stored) << c.query;
+    // One update of the file per submission that holds anything.
+    EXPECT_EQ(store.updates, c.stored.empty() ? 0 : 1) << c.query;
     EXPECT_EQ(err, messages_for_all_but(c.stored)) << c.query;
   }
 }
@@ -136,13 +146,15 @@ TEST(StoreIpsecSettings, EveryKeyInTableOrder) {
   EXPECT_EQ(store.stored, expected);
 }
 
-TEST(StoreIpsecSettings, FailedStoreIsReportedByKeyAndTheRestStillStored) {
+TEST(StoreIpsecSettings, FailedStoreIsReportedForEveryKeyItHeld) {
   FakeStore store{"psk"};
   testing::internal::CaptureStderr();
   EXPECT_FALSE(store_ipsec_settings("rip=10.0.0.1&psk=Sup3r-s3cret&pfs=on", store));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(store.stored, (Stored{{"rip", "10.0.0.1"}, {"pfs", "on"}}));
-  EXPECT_NE(err.find("psk save error!!\n"), std::string::npos) << err;
+  EXPECT_EQ(store.stored, Stored{});
+  for (const char* line : {"rip save error!!\n", "psk save error!!\n", "pfs save error!!\n"}) {
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+  }
   EXPECT_EQ(err.find("Sup3r"), std::string::npos) << err;
 }
 
