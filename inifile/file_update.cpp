@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 namespace ini {
@@ -89,7 +91,7 @@ bool FileUpdate::split_path(const char* path) {
   return true;
 }
 
-bool FileUpdate::lock_folder() {
+bool FileUpdate::open_folder() {
   // The file itself is replaced by each writer, so the lock lives on its folder.
   std::array<char, PATH_MAX> folder{};
   if (base_at_ == 0) {
@@ -101,10 +103,25 @@ bool FileUpdate::lock_folder() {
     }
   }
   folder_ = UniqueFd(::open(folder.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder_.ok()) {
-    return false;
+  return folder_.ok();
+}
+
+bool FileUpdate::lock_folder() {
+  // Polled, so that a holder that hangs (a stopped process) makes the caller
+  // fail after lock_limit instead of waiting for ever. Writers hold the lock
+  // for milliseconds.
+  constexpr std::chrono::seconds lock_limit{10};
+  constexpr timespec pause{0, 5'000'000};
+  const auto deadline = std::chrono::steady_clock::now() + lock_limit;
+  for (;;) {
+    if (::flock(folder_.get(), LOCK_EX | LOCK_NB) == 0) {
+      return true;
+    }
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    ::nanosleep(&pause, nullptr);
   }
-  return retry_eintr([&] { return ::flock(folder_.get(), LOCK_EX); }) == 0;
 }
 
 void FileUpdate::remove_stale_files() {
@@ -155,7 +172,7 @@ void FileUpdate::remove_stale_files() {
 }
 
 bool FileUpdate::begin(const char* path) {
-  if (!split_path(path) || !lock_folder()) {
+  if (!split_path(path) || !open_folder() || !lock_folder()) {
     return false;
   }
   remove_stale_files();
@@ -188,22 +205,38 @@ bool FileUpdate::commit() {
       static_cast<void>(given);
     }
   }
-  // fchmod is not subject to the umask, unlike the mode mkstemp created with.
-  if (::fchmod(new_.get(), mode_) != 0) {
-    return false;
-  }
   if (retry_eintr([&] { return ::fsync(new_.get()); }) != 0) {
-    return false;
-  }
-  if (!new_.close()) {
     return false;
   }
   if (::rename(new_path_.data(), path_.data()) != 0) {
     return false;
   }
   new_exists_ = false;
+  // Only now, as it has become the file, does the copy get the file's mode:
+  // a copy left behind by a writer cut short stays 0600, whatever the file
+  // allows. fchmod is not subject to the umask, unlike mkstemp's mode.
+  const bool moded = ::fchmod(new_.get(), mode_) == 0 &&
+                     retry_eintr([&] { return ::fsync(new_.get()); }) == 0 && new_.close();
   // The rename lives in the folder; without this a power cut may undo it.
-  return retry_eintr([&] { return ::fsync(folder_.get()); }) == 0;
+  return retry_eintr([&] { return ::fsync(folder_.get()); }) == 0 && moded;
+}
+
+bool FileUpdate::remove(const char* path) {
+  if (!split_path(path)) {
+    return false;
+  }
+  if (!open_folder()) {
+    return errno == ENOENT;  // no folder, no file
+  }
+  // A writer that hangs holding the lock does not stop the removal.
+  static_cast<void>(lock_folder());
+  remove_stale_files();
+  if (::unlink(path_.data()) != 0 && errno != ENOENT) {
+    return false;
+  }
+  // Gone whether or not this reaches the disk before a power cut.
+  static_cast<void>(retry_eintr([&] { return ::fsync(folder_.get()); }));
+  return true;
 }
 
 }  // namespace ini

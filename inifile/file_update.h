@@ -2,10 +2,12 @@
 // old file or the new one, never a torn one, and so that writers in separate
 // processes take turns:
 //   1. lock the folder (flock), which outlives the rename of the file itself;
-//   2. open the current file and create the new one beside it (mkstemp);
+//      a lock not had within 10 s is a failure;
+//   2. open the current file and create the new one beside it (mkstemp, 0600);
 //   3. the caller writes the new content;
-//   4. give it the old file's owner and mode (0600 for a new file), fsync,
-//      rename it over the old one, fsync the folder so the rename holds.
+//   4. give it the old file's owner, fsync, rename it over the old one, give
+//      it the old file's mode (0600 for a new file), fsync the folder so the
+//      rename holds.
 // New files left by a writer that was killed are removed by the next one.
 #pragma once
 
@@ -36,8 +38,15 @@ class FileUpdate {
   // Step 4.
   bool commit();
 
+  // Instead of begin(): removes the file and every new file left beside it,
+  // under the lock, so that no writer busy meanwhile puts a copy back. Waits
+  // for the lock as long as begin() does, then removes regardless. True when
+  // the file is gone.
+  bool remove(const char* path);
+
  private:
   bool split_path(const char* path);
+  bool open_folder();
   bool lock_folder();
   void remove_stale_files();
 

@@ -160,6 +160,14 @@ INI_EXPORT int ini_putrecord(const char* section, const char* line, const char* 
   return copied == ini::RecordCopy::copied && out.flush() && update.commit() ? 1 : 0;
 }
 
+INI_EXPORT int ini_removefile(const char* path) {
+  if (path == nullptr) {
+    return 0;
+  }
+  ini::FileUpdate update;
+  return update.remove(path) ? 1 : 0;
+}
+
 INI_EXPORT int ini_readvalue(const char* section, const char* key, char* buf, int size,
                              const char* path) {
   if (buf == nullptr || size <= 0) {

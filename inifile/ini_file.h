@@ -63,6 +63,12 @@ int ini_putkeys(const char* section, const char* const* keys, const char* const*
 // it was. Returns 1 on success, 0 on failure.
 int ini_putrecord(const char* section, const char* line, const char* path);
 
+// Removes the file and every temporary copy a writer cut short left beside
+// it, under the lock writers take (waiting up to 10 s for it), so that no
+// copy of the settings remains and no write busy meanwhile brings them back.
+// Returns 1 when the file is gone (or never was), 0 otherwise.
+int ini_removefile(const char* path);
+
 // Copies the key's value into buf (size bytes, NUL-terminated, cut to fit).
 // Returns its length, or -1 (buf holds "") when the file, section or key is
 // missing.

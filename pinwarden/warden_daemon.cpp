@@ -13,6 +13,7 @@
 #include "daemon_exports.h"
 #include "device_log.h"
 #include "device_path.h"
+#include "ini_file.h"
 #include "orlune.h"
 #include "status_source.h"
 #include "stop_signal.h"
@@ -83,14 +84,20 @@ void run_command(Command command) {
       doSystem("reboot");
       break;
     case Command::remove_settings: {
-      // The path is resolved under the device root and quoted, so a simulated
-      // device never deletes the machine's own settings.
-      const device::ShellCommand remove =
-          device::ShellCommand().text("rm -rf ").path(settings_path);
-      if (remove.ok()) {
-        doSystem(remove.c_str());
-      } else {
-        ORLUNE_printf("PinWarden: settings path too long, not removed");
+      // Through the INI library, under the lock its writers take: a save
+      // busy at this moment ends first and cannot put the file back, and the
+      // temporary copies a cut-short save left (each holding every setting,
+      // the pre-shared key among them) go too. The path is resolved under the
+      // device root, so a simulated device never deletes the machine's own
+      // settings.
+      const device::Path settings{settings_path};
+      bool removed = false;
+      if (settings.ok()) {
+        const OutsideCall call;
+        removed = ini_removefile(settings.c_str()) == 1;
+      }
+      if (!removed) {
+        ORLUNE_printf("PinWarden: settings file not removed");
       }
       break;
     }

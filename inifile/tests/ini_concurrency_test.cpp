@@ -1,13 +1,17 @@
 // Writers in separate processes: all at once they lose no key, and one killed
 // at any moment leaves a whole file, the old one or the new one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -206,6 +210,8 @@ bool wait_readable(int fd, milliseconds limit) {
 TEST_F(IniFileTest, KilledWriterLeavesWholeFile) {
   const BigFile big;
   write_file(big.text(BigFile::value_of(0)));
+  // Readable by all: the copies a killed writer leaves must not be.
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
   std::mt19937 random(20240601);
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -240,12 +246,46 @@ TEST_F(IniFileTest, KilledWriterLeavesWholeFile) {
 
     const std::string text = read_file();
     ASSERT_TRUE(big.whole(text)) << "torn file of " << text.size() << " bytes";
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      const auto permissions = entry.status().permissions();
+      if (entry.path().filename() == "nvram.ini") {
+        EXPECT_EQ(permissions, std::filesystem::perms(0644));
+      } else {
+        EXPECT_EQ(permissions, std::filesystem::perms(0600)) << entry.path();
+      }
+    }
     EXPECT_EQ(get("End", "last"), "line");
   }
   // The next writer clears what the killed ones left beside the file.
   ASSERT_EQ(ini_puts("Big", "counter", "7", path_.c_str()), 1);
   EXPECT_EQ(read_file(), big.text("7"));
   EXPECT_EQ(stray_files(), "");
+}
+
+// A removal while a writer is busy: the writer ends first (its rename cannot
+// put the file back afterwards), and the copies writers left go too.
+TEST_F(IniFileTest, RemovalWaitsForABusyWriterAndLeavesNoCopy) {
+  write_file("[IPsec]\npsk=old\n");
+  std::ofstream(dir_ / ".nvram.ini.new-Ab12Cd") << "[IPsec]\npsk=old\n";  // a killed writer's
+  // This test is the busy writer: it holds the lock and has its copy ready.
+  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  std::ofstream(dir_ / ".nvram.ini.new-Zz99Yy") << "[IPsec]\npsk=newer\n";
+
+  int removed = -1;
+  std::thread remover([&] { removed = ini_removefile(path_.c_str()); });
+  std::this_thread::sleep_for(milliseconds(100));  // room to act too early
+  std::filesystem::rename(dir_ / ".nvram.ini.new-Zz99Yy", path_);
+  ASSERT_EQ(::flock(folder, LOCK_UN), 0);
+  remover.join();
+  ::close(folder);
+
+  EXPECT_EQ(removed, 1);
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  EXPECT_EQ(stray_files(), "");
+  EXPECT_EQ(ini_removefile(path_.c_str()), 1);  // nothing left to remove
+  EXPECT_EQ(ini_removefile((dir_ / "missing" / "nvram.ini").c_str()), 1);
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 of about 11 seconds deletes the settings file and reboots. Presses are real
 time; the decisions at each sample count are covered by the unit tables."""
 
+import fcntl
 import os
 import socket
 import time
 
 import pytest
 
-from conftest import SETTINGS, wait_until
+from conftest import SETTINGS, SLOWDOWN, wait_until
 
 BUTTON, LED = 1, 9
 
@@ -85,6 +86,10 @@ def test_short_press_reboots_once_and_exits(device, device_log):
 def test_eleven_second_hold_restores_factory_settings(device):
     keep = device.path("media/realroot/keep.ini")
     keep.write_text("[Other]\n")
+    # A copy a save cut short left beside the file, the key in it.
+    leftover = device.path("media/realroot/.nvram.ini.new-Ab12Cd")
+    leftover.write_text("[IPsec]\npsk=old-secret\n")
+    leftover.chmod(0o644)
     warden = start_warden(device)
 
     levels = hold_button(device, 11.0)
@@ -92,12 +97,26 @@ def test_eleven_second_hold_restores_factory_settings(device):
     assert device.path(SETTINGS).exists()
     # The LED toggles on every tick of the hold (about 55 changes).
     assert len(levels) >= 20, levels
-    device.set_gpio(BUTTON, 1)
 
-    assert warden.wait(timeout=5.0) == 0
+    # A save is busy as the reset comes: it holds the settings lock, its new
+    # copy ready to be renamed over the file.
+    folder = os.open(device.path("media/realroot"), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        busy = device.path("media/realroot/.nvram.ini.new-Zz99Yy")
+        busy.write_text("[IPsec]\npsk=newer-secret\n")
+        device.set_gpio(BUTTON, 1)
+        # Time for the decision (taken at the next sample) to act.
+        deadline = time.monotonic() + 2.0 * SLOWDOWN
+        while warden.running() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        os.rename(busy, device.path(SETTINGS))
+    finally:
+        os.close(folder)  # the save is done: the lock goes with it
+
+    assert warden.wait(timeout=15.0) == 0
     # The settings file under the device root (whose name holds a blank) is
-    # gone, and nothing else.
-    assert not device.path(SETTINGS).exists()
-    assert keep.exists()
+    # gone with every copy of it, and nothing else.
+    assert sorted(p.name for p in device.path("media/realroot").iterdir()) == ["keep.ini"]
     assert len(reboots(device)) == len(device.commands_run()) == 1
     assert warden.stderr() == ""
