@@ -144,6 +144,7 @@ int read_section_name(int fd, std::size_t index, char* buf, std::size_t size) {
   std::size_t headers = 0;  // complete headers before this line
   std::size_t length = 0;
   bool closed = false;  // this line is a header with its "]"
+  bool named = false;   // ... and a name of at least one character
   bool found = false;
   skip_byte_order_mark(reader);
   const bool read_ok = for_each_line(
@@ -159,7 +160,10 @@ int read_section_name(int fd, std::size_t index, char* buf, std::size_t size) {
             if (c == ']') {
               closed = true;
               phase = Phase::rest;
-            } else if (!found && headers == index && length + 1 < size) {
+              return;
+            }
+            named = true;
+            if (!found && headers == index && length + 1 < size) {
               buf[length++] = c;
             }
             return;
@@ -168,7 +172,7 @@ int read_section_name(int fd, std::size_t index, char* buf, std::size_t size) {
         }
       },
       [&](LineEnd) {
-        if (closed && !found) {
+        if (closed && named && !found) {
           found = headers == index;
           ++headers;
         }
@@ -177,6 +181,7 @@ int read_section_name(int fd, std::size_t index, char* buf, std::size_t size) {
         }
         phase = Phase::leading;
         closed = false;
+        named = false;
       });
   if (!read_ok || !found) {
     buf[0] = '\0';

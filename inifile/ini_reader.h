@@ -17,7 +17,8 @@ int read_value(int fd, std::string_view section, std::string_view key, char* buf
 int read_section(int fd, std::string_view section, char* buf, std::size_t size);
 
 // The name of the index-th section header (from 0, in file order; a header
-// without "]" is not one) copied into buf, cut to fit. Its length, or 0 when
+// without "]" or with an empty name is not counted, so that the 0 of "no such
+// section" never ends a listing early) copied into buf, cut to fit. Its length, or 0 when
 // there is no such section or the file is unreadable (buf then "").
 int read_section_name(int fd, std::size_t index, char* buf, std::size_t size);
 

@@ -17,6 +17,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -314,6 +315,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(ini_gets(section.c_str(), key.c_str(), "dflt", usual.data(),
                       static_cast<int>(read_size), path) == static_cast<int>(value.size()));
   FUZZ_CHECK(usual.compare(0, value.size() + 1, value.c_str(), value.size() + 1) == 0);
+
+  // Sections by index: every name found reads back as a section, and the
+  // stored one is among them.
+  bool listed = false;
+  for (int index = 0; index < 256; ++index) {
+    std::string name(read_size, '\x7f');
+    const int n = ini_getsection(index, name.data(), static_cast<int>(read_size), path);
+    FUZZ_CHECK(n >= 0 && static_cast<std::size_t>(n) < read_size &&
+               name[static_cast<std::size_t>(n)] == '\0');
+    if (n == 0) {
+      break;
+    }
+    name.resize(static_cast<std::size_t>(n));
+    if (name.find('\0') == std::string::npos) {
+      FUZZ_CHECK(read_section(name, read_size, path).length >= 0);
+    }
+    listed = listed || name == section;
+  }
+  FUZZ_CHECK(listed || headers_naming(read_file(path).value_or(""), section) > 256);
+
+  // A batch of the key and a second one stores both at once.
+  const std::string second = key + "_b";
+  const std::array<const char*, 2> keys = {key.c_str(), second.c_str()};
+  const std::array<const char*, 2> values = {value.c_str(), key.c_str()};
+  FUZZ_CHECK(ini_putkeys(section.c_str(), keys.data(), values.data(), 2, path) == 1);
+  FUZZ_CHECK(read_key(section, key, read_size, path).text == value);
+  FUZZ_CHECK(read_key(section, second, read_size, path).text == key);
 
   // A null value removes the key and nothing else; a null key the section.
   FUZZ_CHECK(ini_puts(section.c_str(), key.c_str(), nullptr, path) == 1);

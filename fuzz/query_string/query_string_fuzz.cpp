@@ -90,6 +90,11 @@ void check_decode(std::string_view raw) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string query(reinterpret_cast<const char*>(data), size);
 
+  // Any text as the request method: only GET and POST store.
+  const std::string_view method{query.c_str()};
+  FUZZ_CHECK(tunnelform::method_stores(query.c_str()) == (method == "GET" || method == "POST"));
+  FUZZ_CHECK(tunnelform::method_stores(nullptr));  // run by hand
+
   RecordingStore store{query};
   const bool saved = tunnelform::store_ipsec_settings(query, store);
 

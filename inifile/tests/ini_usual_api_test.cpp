@@ -38,7 +38,7 @@ TEST_F(IniFileTest, GetsFallsBackToTheDefaultAndCutsToFit) {
 }
 
 TEST_F(IniFileTest, GetsectionNamesSectionsByIndex) {
-  write_file("\xEF\xBB\xBF[First]\na=1\n[Sec\n ; [no]\n  [ Second ]x\nb=2\n[Third]\n");
+  write_file("\xEF\xBB\xBF[First]\na=1\n[Sec\n ; [no]\n[]\n  [ Second ]x\nb=2\n[Third]\n");
   const std::vector<std::string> names = {"First", " Second ", "Third"};
   for (int i = 0; i < 5; ++i) {
     std::string buf(16, 'X');
