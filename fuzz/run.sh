@@ -22,6 +22,7 @@ declare -A sources=(
   [command_line]="sergate/command_line.cpp sergate/decimal_text.cpp"
   [at_interpreter]="sergate/at_interpreter.cpp sergate/at_commands.cpp"
   [serial_loop]="sergate/command_gatherer.cpp sergate/data_packer.cpp"
+  [serial_input]="sergate/serial_input.cpp sergate/data_packer.cpp"
   [query_string]="tunnelform/query_string.cpp tunnelform/ipsec_settings.cpp"
   [ini_file]="inifile/ini_file.cpp inifile/ini_reader.cpp inifile/ini_writer.cpp inifile/ini_syntax.cpp"
   [warden_tick]="pinwarden/warden_tick.cpp pinwarden/led_duty.cpp"

@@ -8,134 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "data_packer.h"
-#include "line_buffer.h"
+#include "serial_replay.h"
 
 namespace {
 
-constexpr int silence_ms = 100;
-
-// Bytes that reach the port at a given time (ms).
-struct Arrival {
-  int64_t at_ms;
-  std::string bytes;
-};
-
-// A serial port fed by a script, with its own clock: a wait moves the clock
-// to the next arrival or to the end of the wait; reads take what has arrived
-// by now, as the device's port does (VMIN 0: an empty port reads as 0).
-class ScriptedPort final : public PortReader {
- public:
-  explicit ScriptedPort(std::vector<Arrival> script) : script_(std::move(script)) {}
-
-  int wait(int timeout_ms) override {
-    ++waits_;
-    arrive();
-    if (!pending_.empty()) {
-      return 1;
-    }
-    if (next_ < script_.size() &&
-        (timeout_ms < 0 || script_[next_].at_ms <= now_ms_ + timeout_ms)) {
-      now_ms_ = std::max(now_ms_, script_[next_].at_ms);
-      arrive();
-      return 1;
-    }
-    if (timeout_ms < 0) {
-      over_ = true;  // nothing will ever come: the replay is over
-      return 0;
-    }
-    now_ms_ += timeout_ms;
-    ++timeouts_;
-    return 0;
-  }
-
-  ssize_t read(std::span<uint8_t> bytes) override {
-    ++reads_;
-    arrive();
-    const std::size_t n = std::min(bytes.size(), pending_.size());
-    std::copy_n(pending_.begin(), n, bytes.begin());
-    pending_.erase(0, n);
-    return static_cast<ssize_t>(n);
-  }
-
-  [[nodiscard]] int64_t now_ms() const { return now_ms_; }
-  [[nodiscard]] bool done() const { return over_ || (next_ == script_.size() && pending_.empty()); }
-  [[nodiscard]] int waits() const { return waits_; }
-  [[nodiscard]] int timeouts() const { return timeouts_; }
-  [[nodiscard]] int reads() const { return reads_; }
-
- private:
-  void arrive() {
-    while (next_ < script_.size() && script_[next_].at_ms <= now_ms_) {
-      pending_ += script_[next_++].bytes;
-    }
-  }
-
-  std::vector<Arrival> script_;
-  std::size_t next_ = 0;
-  std::string pending_;
-  int64_t now_ms_ = 0;
-  bool over_ = false;
-  int waits_ = 0;
-  int timeouts_ = 0;
-  int reads_ = 0;
-};
-
-struct Packet {
-  int64_t at_ms;
-  std::string bytes;
-  bool operator==(const Packet&) const = default;
-};
-
-class PacketLog final : public PacketSender {
- public:
-  explicit PacketLog(const ScriptedPort& port) : port_(port) {}
-  int send(const LineBuffer& buffer) override {
-    packets.push_back(
-        {port_.now_ms(), {reinterpret_cast<const char*>(buffer.data.data()), buffer.len}});
-    return static_cast<int>(buffer.len);
-  }
-  std::vector<Packet> packets;
-
- private:
-  const ScriptedPort& port_;
-};
-
-struct Replay {
-  std::vector<std::string> chunks;  // as handed to the packer, in order
-  std::vector<Packet> packets;      // as a peer receives them, with their times
-  int reads = 0;
-  int waits = 0;
-  int timeouts = 0;  // waits that ran out
-};
-
-// The serial loop's data mode over a scripted port, until every byte has
-// left as a packet.
-Replay replay(const std::vector<Arrival>& script, std::size_t read_size) {
-  ScriptedPort port{script};
-  PacketLog log{port};
-  LineBuffer buffer;
-  DataPacker packer{buffer, log};
-  SerialInput input{silence_ms, read_size};
-  Replay out;
-  for (int pass = 0; pass < 1000000; ++pass) {
-    const SerialEvent event = input.next(port, buffer.len > 0);
-    if (event.kind == SerialEvent::Kind::chunk) {
-      out.chunks.emplace_back(event.bytes.begin(), event.bytes.end());
-      packer.on_chunk(event.bytes);
-    } else if (event.kind == SerialEvent::Kind::silence) {
-      packer.on_silence();
-      if (port.done()) {
-        break;
-      }
-    }
-  }
-  out.packets = log.packets;
-  out.reads = port.reads();
-  out.waits = port.waits();
-  out.timeouts = port.timeouts();
-  return out;
-}
+using serial_replay::Arrival;
+using serial_replay::Packet;
+using serial_replay::replay;
+using serial_replay::Replay;
+using serial_replay::silence_ms;
 
 std::string pattern(std::size_t size, std::size_t seed) {
   std::string bytes(size, '\0');
@@ -190,31 +71,12 @@ TEST(SerialInput, LargerReadsGiveTheSamePacketsAsChunkSizedReads) {
        joined({uart_line(0, 1500, 14), uart_line(1700, 300, 15), {{2100, pattern(9000, 16)}}})},
   };
   for (const Case& c : cases) {
-    std::string sent;
-    for (const Arrival& a : c.script) {
-      sent += a.bytes;
-    }
     const Replay small = replay(c.script, serial_chunk_size);
     const Replay large = replay(c.script, serial_read_size);
     EXPECT_EQ(large.chunks, small.chunks) << c.name;
     EXPECT_EQ(large.packets, small.packets) << c.name;
 
-    std::string received;
-    int64_t last_arrival = -1;
-    std::size_t next_arrival = 0;
-    for (const Packet& p : large.packets) {
-      while (next_arrival < c.script.size() && c.script[next_arrival].at_ms <= p.at_ms) {
-        last_arrival = c.script[next_arrival++].at_ms;
-      }
-      // A packet leaves once more than 1400 bytes are gathered (at most one
-      // chunk more), or exactly 100 ms after the last byte.
-      EXPECT_TRUE((p.bytes.size() > packet_threshold &&
-                   p.bytes.size() <= packet_threshold + serial_chunk_size) ||
-                  p.at_ms == last_arrival + silence_ms)
-          << c.name << ": " << p.bytes.size() << " bytes at " << p.at_ms << " ms";
-      received += p.bytes;
-    }
-    EXPECT_EQ(received, sent) << c.name;  // in order, nothing lost or twice
+    EXPECT_TRUE(serial_replay::keeps_packet_rule(c.script, large)) << c.name;
     EXPECT_LE(large.reads, small.reads) << c.name;
   }
 }
