@@ -3,6 +3,7 @@
 // that opens one datagram socket towards it for the life of the process.
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -25,13 +26,19 @@ constexpr int reconnect_pause_seconds = 10;
 void open_tcp_connection(EngineEnv& env) {
   env.pause_seconds(reconnect_pause_seconds);
   const char* host = net_info.hostipaddr.data();
-  if (net_state.load() == 0 || host_is_unset(host)) {
+  // A pause ends early when the process stops, and terminate closes the data
+  // socket after it has cleared running: no new connection after that.
+  if (engine_stopping() || host_is_unset(host)) {
     return;
   }
   log_notice("$TCP Try to connect [%s]", host);
   const int fd = connect_with_timeout(host, net_info.port);
   if (fd <= 0) {
     ORLUNE_printf("Socket NOT connect to %s[:%d]", host, net_info.port);
+    return;
+  }
+  if (engine_stopping()) {
+    ::close(fd);  // made while the process began to stop: never used
     return;
   }
   if (!data_socket::install(fd, engine_may_wait)) {
@@ -44,6 +51,9 @@ void open_tcp_connection(EngineEnv& env) {
 }
 
 void open_udp_socket(EngineEnv& env) {
+  if (engine_stopping()) {
+    return;
+  }
   in_addr host{};
   if (!resolve_ipv4(net_info.hostipaddr.data(), SOCK_DGRAM, host)) {
     env.pause_seconds(idle_cycle_seconds);
@@ -86,9 +96,12 @@ PassEnd run_client_pass(EngineEnv& env, WanWait& wan, ReceiveBuffer& buffer) {
   if (!wan.wait_for_wan(env)) {
     return PassEnd::stopped;
   }
+  if (running.load() == 0) {
+    return PassEnd::normal;  // stopped during the wait: net_state stays as terminate left it
+  }
   net_state.store(1);
   const bool tcp = net_info.protocol == 1;
-  while (net_state.load() != 0) {
+  while (!engine_stopping()) {
     if (tcp) {
       tcp_client_cycle(env, buffer);
     } else {
@@ -99,30 +112,8 @@ PassEnd run_client_pass(EngineEnv& env, WanWait& wan, ReceiveBuffer& buffer) {
 }
 
 void tcp_client_cycle(EngineEnv& env, ReceiveBuffer& buffer) {
-  if (const data_socket::Use use = data_socket::acquire()) {
-    const int ready = wait_readable(use.fd(), env.data_wait_ms());
-    if (!use.open()) {
-      return;
-    }
-    if (ready <= 0) {
-      check_idle(env, false);
-      return;
-    }
-    buffer.fill(0);
-    const ssize_t n = ::recv(use.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (verbose.load() != 0) {
-      packet_dump("pth_tcpip_tcp_run", static_cast<int>(n), buffer.data());
-    }
-    if (n == 0) {
-      close_data_socket();
-      ORLUNE_printf("[Connection_Close_By_TCP_Server]");
-      log_notice("$TCP Disconnected");
-    } else if (n > 0) {
-      if (tcpip_write2uart(port_info.fd.load(), buffer.data(), static_cast<int>(n)) == -1) {
-        std::perror("Erro write uart @ TCP");
-      }
-      net_info.rxtime = env.uptime();
-    }
+  if (net_info.sockaddr.sockfd.load() > 0) {
+    serve_tcp_connection(env, buffer, false);
     return;
   }
   if (wan_addr.load() == 0) {

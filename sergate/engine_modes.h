@@ -23,12 +23,19 @@ PassEnd run_client_pass(EngineEnv& env, WanWait& wan, ReceiveBuffer& buffer);
 
 // Serves the TCP server's connected client until the data socket is gone.
 void serve_tcp_client(EngineEnv& env, ReceiveBuffer& buffer);
+// Serves the connected TCP data socket until it is gone; `server` chooses
+// the server's or the client's rules and lines.
+void serve_tcp_connection(EngineEnv& env, ReceiveBuffer& buffer, bool server);
 // One cycle of the TCP client and of the UDP client.
 void tcp_client_cycle(EngineEnv& env, ReceiveBuffer& buffer);
 void udp_client_cycle(EngineEnv& env, ReceiveBuffer& buffer);
 
-// The engine's own idle check; `server` chooses what follows a timeout.
-void check_idle(EngineEnv& env, bool server);
+// Closes a TCP connection whose idle timeout has struck, `elapsed` seconds
+// after its last receipt; `server` chooses what follows.
+void close_idle(long elapsed, bool server);
 
 // Whether a new data socket may still wait for the last one to be let go.
 bool engine_may_wait();
+// The process is stopping (terminate has begun) or the engine was told to
+// stop: no new connection is made or accepted.
+bool engine_stopping();

@@ -25,6 +25,16 @@ IdleVerdict idle_check(long now_uptime, long rxtime_uptime, uint16_t socktimeout
   return verdict;
 }
 
+LinkEnd link_end(long now, const LinkState& link, bool server) {
+  if (!link.peer_finished) {
+    return LinkEnd::open;
+  }
+  if (link.delivered && !server) {
+    return LinkEnd::finished;
+  }
+  return now - link.last_move >= half_close_grace_s ? LinkEnd::finished : LinkEnd::open;
+}
+
 bool sent_by_server(const sockaddr_in& sender, const sockaddr_in& server) {
   return sender.sin_addr.s_addr == server.sin_addr.s_addr && sender.sin_port == server.sin_port;
 }

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <utility>
 
 enum class EngineMode { tcp_server, udp_server, tcp_client, udp_client, none };
 
@@ -29,6 +30,42 @@ struct IdleVerdict {
   long elapsed = 0;  // seconds since rxtime, as the log line shows it
 };
 IdleVerdict idle_check(long now_uptime, long rxtime_uptime, uint16_t socktimeout);
+
+// A TCP peer that has finished sending (it shut its side down) may still be
+// waiting for the serial device's answer: request/response tools send their
+// request, half-close and wait. The connection lasts while something moves:
+// bytes from the peer reaching the serial port, or serial data going to the
+// peer. It ends after this many seconds without either.
+constexpr long half_close_grace_s = 5;
+
+// Where a TCP connection stands, on the engine's clock (whole seconds).
+struct LinkState {
+  bool peer_finished = false;  // the peer will send nothing more
+  bool delivered = false;      // all it sent has reached the serial port
+  long last_move = 0;          // the last movement after the peer finished
+};
+
+enum class LinkEnd {
+  open,         // keep serving
+  finished,     // the peer has finished and nothing more is coming or going
+};
+
+// Whether a connection whose peer has finished sending ends now. The TCP
+// client ends as soon as the server's data is delivered; the TCP server keeps
+// its client for the serial answer until the grace has run out. A line that
+// takes nothing ends either after the grace (what is left is dropped).
+LinkEnd link_end(long now, const LinkState& link, bool server);
+
+// One report per spell of failures: true for the first failure after a
+// success (or ever), false for the failures that follow it.
+class FailureSpell {
+ public:
+  bool report() { return !std::exchange(in_spell_, true); }
+  void ended() { in_spell_ = false; }
+
+ private:
+  bool in_spell_ = false;
+};
 
 // The UDP client takes a datagram only from the server it talks to: same
 // address and same port.

@@ -44,12 +44,10 @@ EngineEnv& daemon_engine_env() { return daemon_env; }
 
 bool engine_may_wait() { return running.load() != 0; }
 
-void check_idle(EngineEnv& env, bool server) {
-  const IdleVerdict verdict = idle_check(env.uptime(), net_info.rxtime, net_info.socktimeout);
-  if (!verdict.expired) {
-    return;
-  }
-  ORLUNE_printf("(curtm.uptime - rxtime.uptime) %d", static_cast<int>(verdict.elapsed));
+bool engine_stopping() { return running.load() == 0 || net_state.load() == 0; }
+
+void close_idle(long elapsed, bool server) {
+  ORLUNE_printf("(curtm.uptime - rxtime.uptime) %d", static_cast<int>(elapsed));
   close_data_socket();
   if (server) {
     net_state.store(2);
@@ -80,7 +78,9 @@ void run_engine(EngineEnv& env) {
     if (end == PassEnd::stopped) {
       return;
     }
-    if (!start_next_pass(end, net_state.load())) {
+    // terminate clears running before it closes the data socket: a pass that
+    // ended because of that close must not listen or connect again.
+    if (!start_next_pass(end, net_state.load()) || running.load() == 0) {
       ORLUNE_printf("Call end");
       env.stop(0);
       return;

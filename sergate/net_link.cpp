@@ -5,11 +5,13 @@
 // line makes the engine wait (TCP then slows the sender down).
 #include "net_link.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +28,9 @@ namespace {
 constexpr int send_flags = MSG_DONTWAIT | MSG_NOSIGNAL;
 // How long one wait for room lasts before the connection is looked at again.
 constexpr int room_wait_ms = 1000;
+
+// Written by the serial loop, read by the engine.
+std::atomic<uint64_t> tcp_bytes_sent{0};
 
 const char* error_text(int error, char* buf, size_t size) {
   // GNU strerror_r: thread-safe, may return a static text instead of buf.
@@ -59,6 +64,7 @@ int send_tcp(const LineBuffer& buffer) {
     error = n < 0 ? errno : EPIPE;
     break;
   }
+  tcp_bytes_sent.fetch_add(done);
   if (done == len) {
     return static_cast<int>(done);
   }
@@ -102,6 +108,31 @@ int send_to_net(const LineBuffer& buffer) {
       ORLUNE_printf("Undefined protocol!!!");
       return -1;
   }
+}
+
+uint64_t serial_bytes_sent() { return tcp_bytes_sent.load(); }
+
+int serial_write_some(int fd, const uint8_t* bytes, int count) {
+  if (fd <= 0) {
+    errno = EBADF;
+    return -1;
+  }
+  // The port is opened blocking and may be opened anew (blocking again) after
+  // a failure: a blocking write would hold the engine for as long as the
+  // line takes nothing. The serial loop reads an empty non-blocking port as
+  // EAGAIN and writes its answers with a bounded wait for room.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
+  const ssize_t n = ::write(fd, bytes, static_cast<size_t>(count));
+  if (n < 0) {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+  }
+  if (n > 0 && verbose.load() != 0) {
+    packet_dump("tcpip_write2uart", static_cast<int>(n), bytes);
+  }
+  return static_cast<int>(n);
 }
 
 int tcpip_write2uart(int fd, const uint8_t* bytes, int count) {

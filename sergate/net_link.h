@@ -18,5 +18,14 @@ int send_to_net(const LineBuffer& buffer);
 // Writes network bytes to the serial port, all of them (a short write is
 // completed); the count written, or -1 with errno set.
 int tcpip_write2uart(int fd, const uint8_t* bytes, int count);
+// One write to the serial port of what the line takes now, never waiting
+// (the port is switched to non-blocking mode first): the count written, 0
+// when the line is full, or -1 with errno set when the port fails. The bytes
+// written are traced like tcpip_write2uart's.
+int serial_write_some(int fd, const uint8_t* bytes, int count);
+// Bytes of serial data handed to TCP connections so far (never wraps in the
+// life of a device). The engine watches it to see a half-closed client still
+// being answered.
+uint64_t serial_bytes_sent();
 // Timestamped notice of a connection event, logged when verbose is set.
 void log_notice(const char* format, ...) __attribute__((format(printf, 1, 2)));

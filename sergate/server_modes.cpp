@@ -58,6 +58,9 @@ PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
 
   while (net_state.load() == 1) {
     wait_readable(net_info.listensocket, env.data_wait_ms());
+    if (running.load() == 0) {
+      break;  // the process is stopping: nobody new is let in
+    }
     sockaddr_in client{};
     socklen_t length = sizeof client;
     const int fd = ::accept(net_info.listensocket, reinterpret_cast<sockaddr*>(&client), &length);
@@ -68,6 +71,7 @@ PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
     // client's connection is refused until this one has left.
     close_listen_socket();
     set_nonblock_socket(fd);
+    set_peer_liveness(fd);
     peers::set_client(client);
     if (!data_socket::install(fd, engine_may_wait)) {
       break;
@@ -150,34 +154,5 @@ PassEnd run_server_pass(EngineEnv& env, ReceiveBuffer& buffer) {
 }
 
 void serve_tcp_client(EngineEnv& env, ReceiveBuffer& buffer) {
-  for (;;) {
-    const data_socket::Use use = data_socket::acquire();
-    if (!use) {
-      return;
-    }
-    const int ready = wait_readable(use.fd(), env.data_wait_ms());
-    if (!use.open()) {
-      continue;
-    }
-    if (ready <= 0) {
-      check_idle(env, true);
-      continue;
-    }
-    buffer.fill(0);
-    const ssize_t n = ::recv(use.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (n > 0) {
-      const int count = static_cast<int>(n);
-      if (tcpip_write2uart(port_info.fd.load(), buffer.data(), count) == -1) {
-        std::perror("Erro write uart from recv data at thread");
-      }
-      if (verbose.load() != 0) {
-        makebinfile("/var/sergate_socket.dbg", buffer.data(), count);
-      }
-      net_info.rxtime = env.uptime();
-    } else if (n == 0) {
-      net_state.store(2);
-      close_data_socket();
-      log_notice("$TCP Disconnected");
-    }
-  }
+  serve_tcp_connection(env, buffer, true);
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 
 #include "daemon_exports.h"
+#include "gateway_state.h"
 #include "net_link.h"
 #include "peer_addresses.h"
 
@@ -72,6 +74,9 @@ Pending wait_for_connect(int fd, const char* name, uint16_t port) {
       }
       return Pending::connected;
     }
+    if (running.load() == 0) {
+      return Pending::failed;  // the process is stopping: no new connection
+    }
     if (allowance == 0) {
       ORLUNE_printf("Timeout in select() - Cancelling %s:%d", name, port);
       return Pending::failed;
@@ -88,6 +93,19 @@ void set_reuse_address(int fd) {
   const int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
     std::perror("SO_REUSEADDR error");
+  }
+}
+
+void set_peer_liveness(int fd) {
+  const int on = 1;
+  const unsigned timeout = user_timeout_ms;
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_idle_s, sizeof keepalive_idle_s) < 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_interval_s,
+                   sizeof keepalive_interval_s) < 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_count, sizeof keepalive_count) < 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout) < 0) {
+    std::perror("TCP keepalive error");
   }
 }
 
@@ -114,6 +132,7 @@ int connect_with_timeout(const char* name, uint16_t port) {
   if (!sock.ok()) {
     return -1;
   }
+  set_peer_liveness(sock.get());
   const sockaddr_in local = peers::any_address(0);
   peers::set_client(local);
   log_notice("TCP is trying to connect to server [%s]", name);

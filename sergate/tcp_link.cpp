@@ -1,0 +1,237 @@
+// Serving one TCP connection: the TCP server's client or the TCP client's
+// server. Network bytes go to the serial port without loss and without the
+// engine ever blocking on the line: while the line takes nothing the socket
+// is not read (TCP holds the sender back), and the engine keeps watching the
+// socket, the idle clock and the stop request. The connection ends when the
+// peer resets or vanishes, when it has finished and nothing moves any more,
+// on the idle timeout, or when someone else closes the data socket.
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "daemon_exports.h"
+#include "data_socket.h"
+#include "engine_modes.h"
+#include "gateway_state.h"
+#include "net_link.h"
+#include "orlune.h"
+
+namespace {
+
+// The bytes [at, end) of the receive buffer that the serial line has not
+// taken yet.
+struct Pending {
+  int at = 0;
+  int end = 0;
+  [[nodiscard]] bool empty() const { return at == end; }
+  [[nodiscard]] int left() const { return end - at; }
+};
+
+// A port that fails on every write (a hang-up, an adapter pulled out) says so
+// once, not once per receive; a write that works again ends the spell. Used
+// by the engine thread only.
+FailureSpell write_failures;
+
+// What the kernel holds for the socket: SIOCINQ (received, unread) or
+// SIOCOUTQ (sent, not yet acknowledged by the peer).
+int kernel_queue(int fd, unsigned long request) {
+  int count = 0;
+  return ::ioctl(fd, request, &count) == 0 && count > 0 ? count : 0;
+}
+
+int socket_error(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
+    return errno;
+  }
+  return error;
+}
+
+class TcpLink {
+ public:
+  TcpLink(EngineEnv& env, ReceiveBuffer& buffer, bool server)
+      : env_(env), buffer_(buffer), server_(server), sent_seen_(serial_bytes_sent()) {}
+
+  void serve() {
+    for (;;) {
+      const data_socket::Use use = data_socket::acquire();
+      if (!use) {
+        return;
+      }
+      const int port = port_info.fd.load();
+      std::array<pollfd, 2> watched{{{use.fd(), socket_events(), 0}, {port, POLLOUT, 0}}};
+      const nfds_t count = pending_.empty() || port <= 0 ? 1 : 2;
+      ::poll(watched.data(), count, env_.data_wait_ms());
+      if (!use.open()) {
+        continue;  // closed meanwhile (terminate): the next acquire ends it
+      }
+      const long now = env_.uptime();
+      const short events = watched[0].revents;
+      if ((events & (POLLERR | POLLHUP)) != 0) {
+        // A reset, or the kernel gave up on a peer that stopped answering.
+        const int error = socket_error(use.fd());
+        lost(use.fd(), error != 0 ? error : ECONNRESET);
+        continue;
+      }
+      deliver(now);
+      bool received = false;
+      if (pending_.empty() && !eof_ && (events & POLLIN) != 0) {
+        received = receive(use.fd(), now);
+        if (!use.open()) {
+          continue;
+        }
+      }
+      if ((events & POLLRDHUP) != 0) {
+        peer_finished(now);
+      }
+      const uint64_t sent = serial_bytes_sent();
+      if (sent != sent_seen_) {
+        sent_seen_ = sent;  // the serial side is still answering the peer
+        link_.last_move = now;
+      }
+      link_.delivered = eof_ && pending_.empty();
+      if (!received && idle_expired(use.fd(), now)) {
+        continue;
+      }
+      if (link_end(now, link_, server_) == LinkEnd::finished) {
+        finished(use.fd());
+      }
+    }
+  }
+
+ private:
+  [[nodiscard]] short socket_events() const {
+    if (eof_) {
+      return 0;  // read to its end: only a failure is left to see
+    }
+    if (pending_.empty()) {
+      return POLLIN;
+    }
+    // Not read while the line is full; a peer that finishes meanwhile is
+    // seen all the same.
+    return link_.peer_finished ? 0 : POLLRDHUP;
+  }
+
+  void peer_finished(long now) {
+    if (!link_.peer_finished) {
+      link_.peer_finished = true;
+      link_.last_move = now;
+    }
+  }
+
+  // Hands the line what it takes now.
+  void deliver(long now) {
+    if (pending_.empty()) {
+      return;
+    }
+    const int n = serial_write_some(port_info.fd.load(), buffer_.data() + pending_.at,
+                                    pending_.left());
+    if (n > 0) {
+      pending_.at += n;
+      link_.last_move = now;
+      write_failures.ended();
+    } else if (n < 0) {
+      if (write_failures.report()) {
+        std::perror(server_ ? "Erro write uart from recv data at thread" : "Erro write uart @ TCP");
+      }
+      pending_ = {};  // the port failed: these bytes are lost
+    }
+    if (pending_.empty()) {
+      pending_ = {};
+    }
+  }
+
+  // True when bytes came.
+  bool receive(int fd, long now) {
+    buffer_.fill(0);
+    const ssize_t n = ::recv(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    const int error = errno;
+    if (!server_ && verbose.load() != 0) {
+      packet_dump("pth_tcpip_tcp_run", static_cast<int>(n), buffer_.data());
+    }
+    if (n > 0) {
+      const int count = static_cast<int>(n);
+      pending_ = {0, count};
+      deliver(now);
+      if (server_ && verbose.load() != 0) {
+        makebinfile("/var/sergate_socket.dbg", buffer_.data(), count);
+      }
+      net_info.rxtime = now;
+      return true;
+    }
+    if (n == 0) {
+      eof_ = true;
+      peer_finished(now);
+    } else if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+      lost(fd, error);
+    }
+    return false;
+  }
+
+  // "Connection closed: N network bytes dropped" for what the peer sent that
+  // never reached the serial port, held here or unread in the kernel.
+  void report_network_drop(int fd) {
+    const int dropped = pending_.left() + kernel_queue(fd, SIOCINQ);
+    pending_ = {};
+    if (dropped > 0) {
+      ORLUNE_printf("Connection closed: %d network bytes dropped", dropped);
+    }
+  }
+
+  void lost(int fd, int error) {
+    // Whatever the kernel still held for the peer goes with the connection.
+    const int unsent = kernel_queue(fd, SIOCOUTQ);
+    std::array<char, 128> text{};
+    ORLUNE_printf("Connection lost: %s (%d serial bytes held by the kernel dropped)",
+                  strerror_r(error, text.data(), text.size()), unsent);
+    report_network_drop(fd);
+    if (server_) {
+      net_state.store(2);
+    }
+    close_data_socket();
+    log_notice("$TCP Disconnected");
+  }
+
+  bool idle_expired(int fd, long now) {
+    const IdleVerdict verdict = idle_check(now, net_info.rxtime, net_info.socktimeout);
+    if (!verdict.expired) {
+      return false;
+    }
+    report_network_drop(fd);
+    close_idle(verdict.elapsed, server_);
+    return true;
+  }
+
+  void finished(int fd) {
+    report_network_drop(fd);
+    if (server_) {
+      net_state.store(2);
+      close_data_socket();
+    } else {
+      close_data_socket();
+      ORLUNE_printf("[Connection_Close_By_TCP_Server]");
+    }
+    log_notice("$TCP Disconnected");
+  }
+
+  EngineEnv& env_;
+  ReceiveBuffer& buffer_;
+  const bool server_;
+  Pending pending_;
+  LinkState link_;
+  bool eof_ = false;  // a receive has returned 0
+  uint64_t sent_seen_;
+};
+
+}  // namespace
+
+void serve_tcp_connection(EngineEnv& env, ReceiveBuffer& buffer, bool server) {
+  TcpLink{env, buffer, server}.serve();
+}
