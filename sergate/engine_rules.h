@@ -46,8 +46,8 @@ struct LinkState {
 };
 
 enum class LinkEnd {
-  open,         // keep serving
-  finished,     // the peer has finished and nothing more is coming or going
+  open,      // keep serving
+  finished,  // the peer has finished and nothing more is coming or going
 };
 
 // Whether a connection whose peer has finished sending ends now. The TCP

@@ -20,9 +20,9 @@ struct PortInfo {
   uint16_t data = 0;
   uint16_t parity = 0;  // 0 none, 1 even, 2 odd
   uint16_t stop = 0;
-  uint16_t flow = 0;     // 0 none, 1 hardware, 2 Xon/Xoff
-  uint16_t quiet = 0;    // non-zero: no result codes
-  uint16_t visible = 0;  // non-zero: result codes as words
+  uint16_t flow = 0;           // 0 none, 1 hardware, 2 Xon/Xoff
+  uint16_t quiet = 0;          // non-zero: no result codes
+  uint16_t visible = 0;        // non-zero: result codes as words
   std::atomic<int32_t> fd{0};  // serial port; 0 before opening, -1 after closing
   int32_t poll_usec = 0;
   std::atomic<uint8_t> wan_up{0};  // 1 address, 0 none, 255 unreadable

@@ -31,6 +31,7 @@ constexpr int room_wait_ms = 1000;
 
 // Written by the serial loop, read by the engine.
 std::atomic<uint64_t> tcp_bytes_sent{0};
+std::atomic<int> last_send_error{0};
 
 const char* error_text(int error, char* buf, size_t size) {
   // GNU strerror_r: thread-safe, may return a static text instead of buf.
@@ -62,6 +63,7 @@ int send_tcp(const LineBuffer& buffer) {
       continue;
     }
     error = n < 0 ? errno : EPIPE;
+    last_send_error.store(error);
     break;
   }
   tcp_bytes_sent.fetch_add(done);
@@ -111,6 +113,8 @@ int send_to_net(const LineBuffer& buffer) {
 }
 
 uint64_t serial_bytes_sent() { return tcp_bytes_sent.load(); }
+int tcp_send_error() { return last_send_error.load(); }
+void clear_tcp_send_error() { last_send_error.store(0); }
 
 int serial_write_some(int fd, const uint8_t* bytes, int count) {
   if (fd <= 0) {

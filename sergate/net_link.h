@@ -27,5 +27,10 @@ int serial_write_some(int fd, const uint8_t* bytes, int count);
 // life of a device). The engine watches it to see a half-closed client still
 // being answered.
 uint64_t serial_bytes_sent();
+// The error of the last failed TCP send (0: none since the last clear). A
+// socket reports its error once, to whichever thread asks first: the engine
+// takes it from here when the serial loop's send got it.
+int tcp_send_error();
+void clear_tcp_send_error();
 // Timestamped notice of a connection event, logged when verbose is set.
 void log_notice(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -57,7 +57,9 @@ int socket_error(int fd) {
 class TcpLink {
  public:
   TcpLink(EngineEnv& env, ReceiveBuffer& buffer, bool server)
-      : env_(env), buffer_(buffer), server_(server), sent_seen_(serial_bytes_sent()) {}
+      : env_(env), buffer_(buffer), server_(server), sent_seen_(serial_bytes_sent()) {
+    clear_tcp_send_error();
+  }
 
   void serve() {
     for (;;) {
@@ -77,7 +79,7 @@ class TcpLink {
       if ((events & (POLLERR | POLLHUP)) != 0) {
         // A reset, or the kernel gave up on a peer that stopped answering.
         const int error = socket_error(use.fd());
-        lost(use.fd(), error != 0 ? error : ECONNRESET);
+        lost(use.fd(), error != 0 ? error : tcp_send_error());
         continue;
       }
       deliver(now);
@@ -131,8 +133,8 @@ class TcpLink {
     if (pending_.empty()) {
       return;
     }
-    const int n = serial_write_some(port_info.fd.load(), buffer_.data() + pending_.at,
-                                    pending_.left());
+    const int n =
+        serial_write_some(port_info.fd.load(), buffer_.data() + pending_.at, pending_.left());
     if (n > 0) {
       pending_.at += n;
       link_.last_move = now;
@@ -189,8 +191,10 @@ class TcpLink {
     // Whatever the kernel still held for the peer goes with the connection.
     const int unsent = kernel_queue(fd, SIOCOUTQ);
     std::array<char, 128> text{};
-    ORLUNE_printf("Connection lost: %s (%d serial bytes held by the kernel dropped)",
-                  strerror_r(error, text.data(), text.size()), unsent);
+    // error 0: the serial loop's send took the socket's error an instant ago.
+    const char* reason = error != 0 ? strerror_r(error, text.data(), text.size()) : "peer gone";
+    ORLUNE_printf("Connection lost: %s (%d serial bytes held by the kernel dropped)", reason,
+                  unsent);
     report_network_drop(fd);
     if (server_) {
       net_state.store(2);

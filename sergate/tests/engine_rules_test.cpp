@@ -61,6 +61,28 @@ TEST(IdleCheck, ClosesAtTheTimeoutNotBefore) {
   }
 }
 
+TEST(LinkEnd, AFinishedPeerIsKeptWhileSomethingMoves) {
+  struct Row {
+    const char* name;
+    LinkState link;
+    bool server;
+    long now;
+    LinkEnd end;
+  };
+  const Row rows[] = {
+      {"still sending", {false, false, 0}, true, 100000, LinkEnd::open},
+      {"server, answer may come", {true, true, 1000}, true, 1004, LinkEnd::open},
+      {"server, grace over", {true, true, 1000}, true, 1005, LinkEnd::finished},
+      {"client, all delivered", {true, true, 1000}, false, 1000, LinkEnd::finished},
+      {"client, line still taking", {true, false, 1000}, false, 1004, LinkEnd::open},
+      {"client, line stalled", {true, false, 1000}, false, 1005, LinkEnd::finished},
+      {"server, line stalled", {true, false, 1000}, true, 1005, LinkEnd::finished},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(link_end(row.now, row.link, row.server), row.end) << row.name;
+  }
+}
+
 sockaddr_in address(const char* dotted, uint16_t port) {
   sockaddr_in result{};
   result.sin_family = AF_INET;

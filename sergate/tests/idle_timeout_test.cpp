@@ -101,4 +101,85 @@ TEST_F(IdleTimeoutTest, OnlyReceivedDataKeepsAConnection) {
   }
 }
 
+// A peer that has finished sending, a serial line that takes nothing: the
+// connection lasts while bytes move and no longer, and what the line never
+// took is counted when it ends.
+TEST_F(IdleTimeoutTest, FinishedPeerAndStalledLine) {
+  struct Row {
+    const char* name;
+    bool server;
+    bool stalled;      // the serial line takes nothing from the start
+    int finish_at;     // the peer shuts its sending side at this second (0 never)
+    int serial_every;  // the serial side answers every so many seconds (0 never)
+    int closed_after;  // seconds after set-up
+    bool dropped;      // a "network bytes dropped" line
+  };
+  const Row rows[] = {
+      {"server, stalled line", true, true, 0, 0, 301, true},
+      {"server, stalled line, peer finished", true, true, 3, 0, 8, true},
+      {"server, half-closed, no answer", true, false, 10, 0, 15, false},
+      {"server, half-closed, answered", true, false, 10, 2, 301, false},
+      {"client, server finished", false, false, 10, 0, 10, false},
+      {"client, stalled line, server finished", false, true, 3, 0, 8, true},
+  };
+  for (const Row& row : rows) {
+    reset();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int serial[2];
+    ASSERT_EQ(::pipe(serial), 0);
+    set_nonblocking(serial[0]);
+    set_nonblocking(serial[1]);
+    set_nonblocking(pair[1]);
+    if (row.stalled) {
+      const std::string filler(65536, 'f');
+      while (::write(serial[1], filler.data(), filler.size()) > 0) {
+      }
+    }
+    port_info.fd.store(serial[1]);
+    net_state.store(1);
+    FakeEngineEnv env;
+    const long start = env.now;
+    net_info.rxtime = env.now;
+    ASSERT_TRUE(data_socket::install(pair[0], bounded_wait));
+    env.on_tick = [&] {
+      const long t = env.now - start;
+      if (t == 1) {
+        ASSERT_EQ(::send(pair[1], "p", 1, 0), 1);
+      }
+      if (t == row.finish_at) {
+        ::shutdown(pair[1], SHUT_WR);
+      }
+      if (row.serial_every != 0 && t % row.serial_every == 0) {
+        LineBuffer buffer;
+        buffer.len = 1;
+        buffer.data[0] = 's';
+        send_to_net(buffer);
+        drain(pair[1]);
+      }
+      if (t == 2000) {
+        close_data_socket();  // a fault: end the test
+      }
+    };
+    StderrCapture log;
+    ReceiveBuffer buffer{};
+    if (row.server) {
+      serve_tcp_client(env, buffer);
+    } else {
+      while (data_socket::acquire()) {
+        tcp_client_cycle(env, buffer);
+      }
+    }
+    EXPECT_EQ(env.now - start, row.closed_after) << row.name;
+    EXPECT_EQ(log.count("network bytes dropped"), row.dropped ? 1U : 0U) << row.name;
+    EXPECT_EQ(log.count("$TCP Disconnected"), 0U) << row.name;  // verbose off
+    if (!row.stalled) {
+      EXPECT_EQ(drain(serial[0]), "p") << row.name;
+    }
+    ::close(pair[1]);
+    ::close(serial[0]);
+    ::close(serial[1]);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +50,16 @@ TEST_F(ConnectTest, ConnectsInBlockingModeFromAPortOfTheSystemsChoosing) {
   EXPECT_EQ(peers::client().sin_port, 0);
   EXPECT_EQ(log.count("] TCP is trying to connect to server [127.0.0.1]\r"), 1U);
   EXPECT_EQ(log.count("socket descriptor " + std::to_string(sock.get())), 1U);
+  // A server that vanishes is noticed within about a minute.
+  int value = 0;
+  socklen_t size = sizeof value;
+  ::getsockopt(sock.get(), SOL_SOCKET, SO_KEEPALIVE, &value, &size);
+  EXPECT_EQ(value, 1);
+  unsigned timeout = 0;
+  size = sizeof timeout;
+  ::getsockopt(sock.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, &size);
+  EXPECT_GT(timeout, 0U);
+  EXPECT_LE(timeout, 60000U);
 }
 
 TEST_F(ConnectTest, ClosedPortIsRefusedWithItsErrorNumber) {

@@ -41,7 +41,7 @@ def start_gateway(device, serial, *args, wan_mode=None, wwan=None, verbose=True)
     device.set_port_mode(*RS232_SWITCH)
     master, slave = device.open_pty()
     process = device.start("sergate", "-i", slave, *(["-v"] if verbose else []), *args)
-    return process, SerialPeer(master)
+    return process, SerialPeer(master, slave)
 
 
 def connect(port, timeout=10.0, rcvbuf=None):

@@ -5,6 +5,7 @@ to the point where it serves its serial line. Every wait is bounded."""
 import os
 import re
 import select
+import termios
 import time
 
 from simulated_device import BIN_DIR, SLOWDOWN, wait_until
@@ -57,8 +58,19 @@ def settings(serial=None, debug=None):
 class SerialPeer:
     """The far end of the serial line: the master side of the pseudo-terminal."""
 
-    def __init__(self, fd):
+    def __init__(self, fd, slave=None):
         self.fd = fd
+        self.slave = slave  # the program's side, by name
+
+    def hold_output(self, held):
+        """Stops (or restarts) the line from the program to this peer, as a
+        device that sends XOFF or holds CTS low: the program's writes find no
+        room until the line is started again."""
+        fd = os.open(self.slave, os.O_RDWR | os.O_NOCTTY)
+        try:
+            termios.tcflow(fd, termios.TCOOFF if held else termios.TCOON)
+        finally:
+            os.close(fd)
 
     def write(self, data: bytes):
         view = memoryview(data)

@@ -1,15 +1,24 @@
 """sergate as a TCP client on loopback: the simulated device's cellular WAN is
 the loopback interface, the server is the test's own listening socket."""
 
+import fcntl
+import os
 import re
+import select
 import signal
 import socket
+import subprocess
+import threading
 import time
 
 import pytest
 
 from conftest import SLOWDOWN
-from sergate_net import LO_WAN, free_port, net_record, start_gateway
+from simulated_device import BIN_DIR, RUNNER
+from sergate_net import BULK, LO_WAN, Pump, free_port, net_record, pattern, start_gateway
+from sergate_serial import RS232_SWITCH, SerialPeer, settings
+
+F_SETPIPE_SZ = 1031
 
 NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
 # The client pauses 10 seconds before every attempt.
@@ -105,3 +114,77 @@ def test_modem_file_that_appears_late_is_found(device):
     server.close()
     process.signal(signal.SIGTERM)
     assert process.wait() == 0
+
+
+
+
+def test_no_new_connection_once_the_signal_to_stop_has_come(device):
+    # terminate closes the data socket before the engine learns that it must
+    # stop; a client that took that for a lost connection would connect again
+    # at once. On a device the window is the time terminate takes to log its
+    # lines on a slow console; here its standard error is a one-page pipe
+    # with room for the lines before the close and not for the one after it,
+    # which holds terminate there until the test drains the pipe.
+    server, port = listening()
+    device.write_settings(settings(net_record(1, 1, port, host="127.0.0.1")) + "[WAN]\nmode=0\n")
+    device.path("var/volatile/wwan.info").write_text(LO_WAN)
+    device.set_port_mode(*RS232_SWITCH)
+    master, slave = device.open_pty()
+    console, console_end = os.pipe()
+    fcntl.fcntl(console, F_SETPIPE_SZ, 4096)
+    log = bytearray()
+    draining = threading.Event()
+    draining.set()
+
+    def drain():
+        while True:
+            if not draining.is_set():
+                time.sleep(0.01)
+                continue
+            ready, _, _ = select.select([console], [], [], 0.05)
+            if ready:
+                chunk = os.read(console, 65536)
+                if not chunk:
+                    return
+                log.extend(chunk)
+
+    reader = threading.Thread(target=drain, daemon=True)
+    reader.start()
+    process = subprocess.Popen([*RUNNER, str(BIN_DIR / "sergate"), "-i", slave],
+                               env=device.env(), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=console_end,
+                               start_new_session=True)
+    pumps = []
+    try:
+        conn, _ = server.accept()
+        conn.setblocking(False)
+        peer = SerialPeer(master)
+        pumps = [Pump(conn.fileno(), data=pattern(BULK, "down")), Pump(peer.fd, expected=BULK),
+                 Pump(peer.fd, data=pattern(BULK, "up")), Pump(conn.fileno(), expected=BULK)]
+        for pump in pumps:
+            pump.start()
+        time.sleep(0.5 * SLOWDOWN)
+        draining.clear()
+        time.sleep(0.1)
+        while select.select([console], [], [], 0)[0]:
+            log.extend(os.read(console, 65536))
+        # Room for "ignore 15" and the first descriptor line, not the second.
+        os.write(console_end, b"." * (4096 - len(b"ignore 15\n") - 28))
+        process.send_signal(signal.SIGTERM)
+        time.sleep(1 * SLOWDOWN)  # far longer than a connection on loopback takes
+        draining.set()
+        assert process.wait(timeout=10 * SLOWDOWN) == 0
+        server.settimeout(0.5 * SLOWDOWN)
+        with pytest.raises(socket.timeout):
+            server.accept()  # a connection made after the signal waits here
+    finally:
+        for pump in pumps:
+            pump.stop()
+        if process.poll() is None:
+            process.kill()
+            process.wait(10)
+        os.close(console_end)
+        reader.join(5)
+        os.close(console)
+        server.close()
+    assert b"ignore 15" in log

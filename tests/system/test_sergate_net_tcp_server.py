@@ -140,7 +140,8 @@ def test_one_client_at_a_time_and_listening_again_after_it_leaves(device):
     assert peer.read_exactly(len(b"from the first")) == b"from the first"
 
     first.close()
-    process.wait_for_line(NOTICE + r"\$TCP Disconnected\r?$")
+    # A client that has finished sending is kept a few seconds for an answer.
+    process.wait_for_line(NOTICE + r"\$TCP Disconnected\r?$", timeout=15)
     process.wait_for_line(NOTICE + r"\$TCP Server listening\r?$", count=2)
     second = connect(port)
     process.wait_for_line(NOTICE + r"\$TCP Connected \[127\.0\.0\.1\]\r?$", count=2)
@@ -169,7 +170,7 @@ def test_command_mode_without_client_data_mode_with_one(device):
     assert peer.read_exactly(7) == b"+++ATH\r"
 
     client.close()
-    process.wait_for_line(NOTICE + r"\$TCP Disconnected")
+    process.wait_for_line(NOTICE + r"\$TCP Disconnected", timeout=15)
     wait_until(lambda: answered(peer), 10, what="AT answered again after the client left")
     process.signal(signal.SIGTERM)
     assert process.wait() == 0

@@ -9,6 +9,7 @@ import re
 import shutil
 import signal
 import tempfile
+import time
 
 from conftest import SLOWDOWN
 from sergate_net import connect, free_port, net_record
@@ -57,6 +58,12 @@ def test_port_pulled_out_and_put_back(device):
         os.close(master)
         assert receive(client, 10) == b"last words"
         process.wait_for_line(r"^Serial port read fails")
+        # Network data for the missing port is lost, with one line for the
+        # whole spell, not one per receive.
+        for n in range(5):
+            client.sendall(b"into the void %d" % n)
+            process.wait_for_line(r"^Erro write uart from recv data at thread: ")
+            time.sleep(0.1 * SLOWDOWN)
 
         peer = SerialPeer(plug_in(device, name))
         process.wait_for_line(rf"^Serial port reopened: {re.escape(name)}$")
@@ -68,6 +75,7 @@ def test_port_pulled_out_and_put_back(device):
         lines = process.lines()
         assert sum("Serial port read fails" in line for line in lines) == 1
         assert sum("Serial port reopened" in line for line in lines) == 1
+        assert sum("Erro write uart" in line for line in lines) == 1
         client.close()
         process.signal(signal.SIGTERM)
         assert process.wait() == 0
