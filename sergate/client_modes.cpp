@@ -143,9 +143,8 @@ void udp_client_cycle(EngineEnv& env, ReceiveBuffer& buffer) {
     if (verbose.load() != 0) {
       ORLUNE_printf("nrcv %d", static_cast<int>(n));
     }
-    if (n > 0 && sent_by_server(sender, peers::server()) &&
-        tcpip_write2uart(port_info.fd.load(), buffer.data(), static_cast<int>(n)) == -1) {
-      std::perror("Erro write uart @ TCP/IP read");
+    if (n > 0 && sent_by_server(sender, peers::server())) {
+      deliver_datagram(buffer.data(), static_cast<int>(n));
     }
     return;
   }

@@ -34,6 +34,16 @@ void udp_client_cycle(EngineEnv& env, ReceiveBuffer& buffer);
 // after its last receipt; `server` chooses what follows.
 void close_idle(long elapsed, bool server);
 
+// A write of network data to the serial port failed (the data is lost) or
+// worked. A port that fails on every write (a hang-up, an adapter pulled out)
+// is reported once per spell, with perror(text); a write that works again,
+// after the port has been opened anew, ends the spell. Engine thread only.
+void port_write_failed(const char* text);
+void port_write_worked();
+// Writes a datagram's bytes to the serial port (UDP modes), waiting for room
+// while the process runs; a failure is reported as above.
+void deliver_datagram(const uint8_t* bytes, int count);
+
 // Whether a new data socket may still wait for the last one to be let go.
 bool engine_may_wait();
 // The process is stopping (terminate has begun) or the engine was told to

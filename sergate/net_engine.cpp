@@ -5,6 +5,8 @@
 #include <sys/select.h>
 #include <time.h>
 
+#include <cstdio>
+
 #include "daemon_exports.h"
 #include "engine_modes.h"
 #include "gateway_state.h"
@@ -43,6 +45,26 @@ constinit DaemonEngineEnv daemon_env;
 EngineEnv& daemon_engine_env() { return daemon_env; }
 
 bool engine_may_wait() { return running.load() != 0; }
+
+namespace {
+FailureSpell port_write_failures;  // engine thread only
+}  // namespace
+
+void port_write_failed(const char* text) {
+  if (port_write_failures.report()) {
+    std::perror(text);
+  }
+}
+
+void port_write_worked() { port_write_failures.ended(); }
+
+void deliver_datagram(const uint8_t* bytes, int count) {
+  if (tcpip_write2uart(port_info.fd.load(), bytes, count) == -1) {
+    port_write_failed("Erro write uart @ TCP/IP read");
+  } else {
+    port_write_worked();
+  }
+}
 
 bool engine_stopping() { return running.load() == 0 || net_state.load() == 0; }
 

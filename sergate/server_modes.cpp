@@ -133,8 +133,8 @@ PassEnd run_udp_server(EngineEnv& env, ReceiveBuffer& buffer) {
     }
     // Every datagram, an empty one too, names where serial data goes.
     peers::set_client(sender);
-    if (n > 0 && tcpip_write2uart(port_info.fd.load(), buffer.data(), static_cast<int>(n)) == -1) {
-      std::perror("Erro write uart @ TCP/IP read");
+    if (n > 0) {
+      deliver_datagram(buffer.data(), static_cast<int>(n));
     }
   }
   int32_t serving = 1;

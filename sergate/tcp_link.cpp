@@ -33,11 +33,6 @@ struct Pending {
   [[nodiscard]] int left() const { return end - at; }
 };
 
-// A port that fails on every write (a hang-up, an adapter pulled out) says so
-// once, not once per receive; a write that works again ends the spell. Used
-// by the engine thread only.
-FailureSpell write_failures;
-
 // What the kernel holds for the socket: SIOCINQ (received, unread) or
 // SIOCOUTQ (sent, not yet acknowledged by the peer).
 int kernel_queue(int fd, unsigned long request) {
@@ -138,11 +133,10 @@ class TcpLink {
     if (n > 0) {
       pending_.at += n;
       link_.last_move = now;
-      write_failures.ended();
+      port_write_worked();
     } else if (n < 0) {
-      if (write_failures.report()) {
-        std::perror(server_ ? "Erro write uart from recv data at thread" : "Erro write uart @ TCP");
-      }
+      port_write_failed(server_ ? "Erro write uart from recv data at thread"
+                                : "Erro write uart @ TCP");
       pending_ = {};  // the port failed: these bytes are lost
     }
     if (pending_.empty()) {
