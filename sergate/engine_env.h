@@ -13,8 +13,13 @@ class EngineEnv {
 
   // Whole seconds since boot (sysinfo's uptime): the idle clock.
   virtual long uptime() = 0;
-  // The wait for a socket to become readable, in milliseconds (1000).
+  // The wait for a socket to become readable, in milliseconds (1000): the
+  // UDP modes' waits.
   virtual int data_wait_ms() = 0;
+  // A wait that lasts until uptime() reaches `deadline` (0: no deadline), in
+  // milliseconds for poll() (-1: for ever). The stop signal and the sockets
+  // end it earlier.
+  virtual int wait_ms_until(long deadline) = 0;
   // A fixed pause of the engine (the client modes' 10 seconds, the one-second
   // steps of the WAN wait). Ends early once the process is stopping.
   virtual void pause_seconds(int seconds) = 0;

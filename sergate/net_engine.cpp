@@ -2,13 +2,17 @@
 // check, and the daemon's real environment (uptime, pauses, terminate).
 #include "net_engine.h"
 
+#include <poll.h>
 #include <sys/select.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "daemon_exports.h"
 #include "engine_modes.h"
+#include "engine_wake.h"
 #include "gateway_state.h"
 #include "net_link.h"
 
@@ -27,7 +31,36 @@ class DaemonEngineEnv final : public EngineEnv {
     return static_cast<long>(now.tv_sec) + (now.tv_nsec != 0 ? 1 : 0);
   }
   int data_wait_ms() override { return 1000; }
+  int wait_ms_until(long deadline) override {
+    // Without the stop signal the engine looks about every second.
+    const int most = stop_signal_fd() >= 0 ? -1 : 1000;
+    if (deadline <= 0) {
+      return most;
+    }
+    timespec now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
+      return 1000;
+    }
+    // uptime() counts a started second as whole: it shows `deadline` as soon
+    // as the boot clock has passed deadline - 1.
+    const int64_t target_ms = static_cast<int64_t>(deadline - 1) * 1000;
+    const int64_t now_ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    const int64_t left = now_ms > target_ms ? 0 : target_ms - now_ms + 1;
+    if (most >= 0 && left > most) {
+      return most;
+    }
+    return static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+  }
   void pause_seconds(int seconds) override {
+    const int stop = stop_signal_fd();
+    if (stop >= 0) {
+      // One wait for the whole pause; a stop ends it at once.
+      pollfd signal{stop, POLLIN, 0};
+      if (running.load() != 0) {
+        ::poll(&signal, 1, seconds * 1000);
+      }
+      return;
+    }
     // In tenths, so that a stopping process is not held up by a pause.
     for (int tenth = 0; tenth < seconds * 10 && running.load() != 0; ++tenth) {
       timeval wait{0, 100000};

@@ -17,6 +17,7 @@
 
 #include "daemon_exports.h"
 #include "data_socket.h"
+#include "engine_wake.h"
 #include "gateway_state.h"
 #include "log_text.h"
 #include "orlune.h"
@@ -67,6 +68,9 @@ int send_tcp(const LineBuffer& buffer) {
     break;
   }
   tcp_bytes_sent.fetch_add(done);
+  if (done > 0) {
+    note_send();
+  }
   if (done == len) {
     return static_cast<int>(done);
   }

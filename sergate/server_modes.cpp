@@ -57,7 +57,8 @@ PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
   set_nonblock_socket(net_info.listensocket);
 
   while (net_state.load() == 1) {
-    wait_readable(net_info.listensocket, env.data_wait_ms());
+    // Nothing to look at until a client comes or the process stops.
+    wait_readable(net_info.listensocket, env.wait_ms_until(0));
     if (running.load() == 0) {
       break;  // the process is stopping: nobody new is let in
     }

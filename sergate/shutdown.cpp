@@ -11,6 +11,7 @@
 
 #include "daemon_exports.h"
 #include "decimal_text.h"
+#include "engine_wake.h"
 #include "gateway_state.h"
 #include "net_link.h"
 #include "orlune.h"
@@ -87,6 +88,7 @@ void terminate(int sig) {
   }
   ORLUNE_printf("ignore %d", sig);
   running.store(0);
+  raise_stop_signal();
   ORLUNE_printf("net_info.sockaddr.sockfd %d", net_info.sockaddr.sockfd.load());
   close_data_socket();
   ORLUNE_printf("net_info.sockaddr.sockfd %d", net_info.sockaddr.sockfd.load());

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "daemon_exports.h"
+#include "engine_wake.h"
 #include "gateway_state.h"
 #include "net_link.h"
 #include "peer_addresses.h"
@@ -33,9 +34,10 @@ bool resolve_ipv4(const char* name, int socktype, in_addr& address) {
 namespace {
 
 int wait_for(int fd, short events, int timeout_ms) {
-  pollfd watched{fd, events, 0};
-  const int result = ::poll(&watched, 1, timeout_ms);
-  if (result > 0 && (watched.revents & (events | POLLHUP | POLLERR | POLLNVAL)) == 0) {
+  // The stop signal ends every wait at once; it then counts as run out.
+  std::array<pollfd, 2> watched{{{fd, events, 0}, {stop_signal_fd(), POLLIN, 0}}};
+  const int result = ::poll(watched.data(), watched.size(), timeout_ms);
+  if (result > 0 && (watched[0].revents & (events | POLLHUP | POLLERR | POLLNVAL)) == 0) {
     return 0;
   }
   return result;

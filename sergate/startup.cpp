@@ -13,6 +13,7 @@
 #include "at_commands.h"
 #include "command_line.h"
 #include "daemon_exports.h"
+#include "engine_wake.h"
 #include "gateway_state.h"
 #include "net_engine.h"
 #include "orlune.h"
@@ -186,6 +187,9 @@ int run_gateway(const char* program) {
   }
   drain_serial_port();
   port_info.poll_usec = 100000;
+  if (!open_engine_wake()) {
+    std::perror("Engine wake-up");  // the engine then looks about every second
+  }
   start_worker_threads(program);
 
   run_serial_loop();

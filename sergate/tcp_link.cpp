@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "daemon_exports.h"
 #include "data_socket.h"
 #include "engine_modes.h"
+#include "engine_wake.h"
 #include "gateway_state.h"
 #include "net_link.h"
 #include "orlune.h"
@@ -63,11 +65,24 @@ class TcpLink {
         return;
       }
       const int port = port_info.fd.load();
-      std::array<pollfd, 2> watched{{{use.fd(), socket_events(), 0}, {port, POLLOUT, 0}}};
-      const nfds_t count = pending_.empty() || port <= 0 ? 1 : 2;
-      ::poll(watched.data(), count, env_.data_wait_ms());
+      // The socket, the line while it holds bytes back, the stop signal, and
+      // the serial loop's sends while they keep a finished peer: nothing
+      // else can happen before the next deadline.
+      const bool hear_sends = link_.peer_finished && server_;
+      watch_sends(hear_sends);
+      std::array<pollfd, 4> watched{{{use.fd(), socket_events(), 0},
+                                     {stop_signal_fd(), POLLIN, 0},
+                                     {hear_sends ? send_signal_fd() : -1, POLLIN, 0},
+                                     {pending_.empty() ? -1 : port, POLLOUT, 0}}};
+      ::poll(watched.data(), watched.size(), env_.wait_ms_until(deadline()));
       if (!use.open()) {
         continue;  // closed meanwhile (terminate): the next acquire ends it
+      }
+      if (running.load() == 0) {
+        return;  // terminate is ending the process and closes the socket
+      }
+      if (watched[2].revents != 0) {
+        clear_send_signal();  // the counter below tells what it was for
       }
       const long now = env_.uptime();
       const short events = watched[0].revents;
@@ -104,6 +119,16 @@ class TcpLink {
   }
 
  private:
+  // The next second at which a rule may end the connection: the idle
+  // timeout, and the grace of a peer that has finished sending.
+  [[nodiscard]] long deadline() const {
+    const long idle = net_info.rxtime + static_cast<long>(net_info.socktimeout);
+    if (!link_.peer_finished) {
+      return idle;
+    }
+    return std::min(idle, link_.last_move + half_close_grace_s);
+  }
+
   [[nodiscard]] short socket_events() const {
     if (eof_) {
       return 0;  // read to its end: only a failure is left to see
@@ -232,4 +257,5 @@ class TcpLink {
 
 void serve_tcp_connection(EngineEnv& env, ReceiveBuffer& buffer, bool server) {
   TcpLink{env, buffer, server}.serve();
+  watch_sends(false);
 }

@@ -89,6 +89,7 @@ class FakeEngineEnv final : public EngineEnv {
     }
     return 0;
   }
+  int wait_ms_until(long /*deadline*/) override { return data_wait_ms(); }
   void pause_seconds(int seconds) override {
     now += seconds;
     pauses.push_back(seconds);
