@@ -25,6 +25,11 @@ IdleVerdict idle_check(long now_uptime, long rxtime_uptime, uint16_t socktimeout
   return verdict;
 }
 
+int64_t ms_until_uptime(long deadline, int64_t boot_ms) {
+  const int64_t passed = static_cast<int64_t>(deadline - 1) * 1000;
+  return boot_ms > passed ? 0 : passed - boot_ms + 1;
+}
+
 LinkEnd link_end(long now, const LinkState& link, bool server) {
   if (!link.peer_finished) {
     return LinkEnd::open;

@@ -31,6 +31,11 @@ struct IdleVerdict {
 };
 IdleVerdict idle_check(long now_uptime, long rxtime_uptime, uint16_t socktimeout);
 
+// How long to wait, in milliseconds, from boot time `boot_ms` until the
+// uptime clock (whole seconds, a started second counting as whole) shows
+// `deadline`: it does as soon as the boot clock has passed deadline - 1.
+int64_t ms_until_uptime(long deadline, int64_t boot_ms);
+
 // A TCP peer that has finished sending (it shut its side down) may still be
 // waiting for the serial device's answer: request/response tools send their
 // request, half-close and wait. The connection lasts while something moves:

@@ -41,11 +41,8 @@ class DaemonEngineEnv final : public EngineEnv {
     if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
       return 1000;
     }
-    // uptime() counts a started second as whole: it shows `deadline` as soon
-    // as the boot clock has passed deadline - 1.
-    const int64_t target_ms = static_cast<int64_t>(deadline - 1) * 1000;
-    const int64_t now_ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    const int64_t left = now_ms > target_ms ? 0 : target_ms - now_ms + 1;
+    const int64_t left =
+        ms_until_uptime(deadline, static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
     if (most >= 0 && left > most) {
       return most;
     }

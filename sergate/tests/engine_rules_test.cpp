@@ -61,6 +61,23 @@ TEST(IdleCheck, ClosesAtTheTimeoutNotBefore) {
   }
 }
 
+TEST(UptimeDeadline, WakesInTheFirstMillisecondOfTheDeadlineSecond) {
+  struct Row {
+    long deadline;
+    int64_t boot_ms;
+    int64_t wait_ms;
+  };
+  const Row rows[] = {
+      {300, 0, 299001},                             // uptime shows 300 from 299.001 s on
+      {300, 298999, 2},          {300, 299000, 1},  // 299.000 still shows 299
+      {300, 299001, 0},          {300, 400000, 0},  // past: at once
+      {10300, 10000000, 299001},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ms_until_uptime(row.deadline, row.boot_ms), row.wait_ms) << row.boot_ms;
+  }
+}
+
 TEST(LinkEnd, AFinishedPeerIsKeptWhileSomethingMoves) {
   struct Row {
     const char* name;

@@ -182,4 +182,37 @@ TEST_F(IdleTimeoutTest, FinishedPeerAndStalledLine) {
   }
 }
 
+// Between events a connection waits for its next deadline and nothing else:
+// no tick while a client is connected and silent.
+TEST_F(IdleTimeoutTest, WaitsOnlyForItsNextDeadline) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  int serial[2];
+  ASSERT_EQ(::pipe(serial), 0);
+  port_info.fd.store(serial[1]);
+  net_state.store(1);
+  FakeEngineEnv env;
+  const long start = env.now;
+  net_info.rxtime = env.now;
+  ASSERT_TRUE(data_socket::install(pair[0], bounded_wait));
+  env.on_tick = [&] {
+    if (env.now - start == 100) {
+      ASSERT_EQ(::send(pair[1], "p", 1, 0), 1);  // receipt at 100: idle at 400
+    }
+    if (env.now - start == 200) {
+      ::shutdown(pair[1], SHUT_WR);  // finished at 200: grace until 205
+    }
+  };
+  ReceiveBuffer buffer{};
+  serve_tcp_client(env, buffer);
+  ASSERT_EQ(env.deadlines.size(), 205U);
+  for (size_t wait = 0; wait < env.deadlines.size(); ++wait) {
+    const long expected = wait < 100 ? start + 300 : wait < 200 ? start + 400 : start + 205;
+    EXPECT_EQ(env.deadlines[wait], expected) << "wait " << wait;
+  }
+  ::close(pair[1]);
+  ::close(serial[0]);
+  ::close(serial[1]);
+}
+
 }  // namespace

@@ -89,7 +89,11 @@ class FakeEngineEnv final : public EngineEnv {
     }
     return 0;
   }
-  int wait_ms_until(long /*deadline*/) override { return data_wait_ms(); }
+  std::vector<long> deadlines;  // of every wait_ms_until
+  int wait_ms_until(long deadline) override {
+    deadlines.push_back(deadline);
+    return data_wait_ms();
+  }
   void pause_seconds(int seconds) override {
     now += seconds;
     pauses.push_back(seconds);
