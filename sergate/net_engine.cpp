@@ -49,10 +49,10 @@ class DaemonEngineEnv final : public EngineEnv {
     return static_cast<int>(std::min<int64_t>(left, INT32_MAX));
   }
   void pause_seconds(int seconds) override {
-    const int stop = stop_signal_fd();
-    if (stop >= 0) {
+    const int stop_fd = stop_signal_fd();
+    if (stop_fd >= 0) {
       // One wait for the whole pause; a stop ends it at once.
-      pollfd signal{stop, POLLIN, 0};
+      pollfd signal{stop_fd, POLLIN, 0};
       if (running.load() != 0) {
         ::poll(&signal, 1, seconds * 1000);
       }
