@@ -5,7 +5,6 @@
 // line makes the engine wait (TCP then slows the sender down).
 #include "net_link.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -125,14 +124,8 @@ int serial_write_some(int fd, const uint8_t* bytes, int count) {
     errno = EBADF;
     return -1;
   }
-  // The port is opened blocking and may be opened anew (blocking again) after
-  // a failure: a blocking write would hold the engine for as long as the
-  // line takes nothing. The serial loop reads an empty non-blocking port as
-  // EAGAIN and writes its answers with a bounded wait for room.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
-    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  }
+  // The port is non-blocking from its opening on (make_port_nonblocking):
+  // this write takes what the line takes now and never waits.
   const ssize_t n = ::write(fd, bytes, static_cast<size_t>(count));
   if (n < 0) {
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;

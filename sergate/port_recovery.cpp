@@ -9,6 +9,7 @@
 #include "daemon_exports.h"
 #include "gateway_state.h"
 #include "orlune.h"
+#include "port_write.h"
 
 void PortRecovery::failed() {
   if (!dead_) {
@@ -57,6 +58,7 @@ bool reopen_serial_port(int fd) {
   if (fresh < 0) {
     return false;
   }
+  make_port_nonblocking(fresh);  // the mode belongs to the file description: dup3 keeps it
   if (fresh == fd) {
     return true;  // cannot happen while fd stays open; nothing to move
   }

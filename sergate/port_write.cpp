@@ -1,9 +1,17 @@
 #include "port_write.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+void make_port_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+    (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
+}
 
 bool write_to_port(int fd, std::span<const uint8_t> bytes) {
   if (fd <= 0) {

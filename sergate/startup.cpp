@@ -18,6 +18,7 @@
 #include "net_engine.h"
 #include "orlune.h"
 #include "port_mode.h"
+#include "port_write.h"
 #include "serial_loop.h"
 #include "serial_record.h"
 #include "serial_section.h"
@@ -179,6 +180,7 @@ int run_gateway(const char* program) {
     std::perror("Serial port open");
     exit_process(1);
   }
+  make_port_nonblocking(fd);
   port_info.fd.store(fd);
   const uint8_t wan_up = wan_has_ip(pintfwan.data());
   port_info.wan_up.store(wan_up);
