@@ -23,6 +23,40 @@ struct Scenario {
 
 class IdleTimeoutTest : public NetGlobalsTest {};
 
+// A connection as the engine sees it: a socket whose far end is the network
+// peer, and a serial port (non-blocking, as the daemon opens it) that is a
+// pipe whose other end shows what the line received.
+struct FakeLink {
+  int socket = -1;  // handed to the engine (data_socket::install owns it)
+  int peer = -1;
+  int line = -1;  // what the serial line received
+  int port = -1;
+
+  FakeLink() {
+    int pair[2];
+    int serial[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 || ::pipe(serial) != 0) {
+      ADD_FAILURE() << "socketpair or pipe";
+      return;
+    }
+    socket = pair[0];
+    peer = pair[1];
+    line = serial[0];
+    port = serial[1];
+    set_nonblocking(peer);
+    set_nonblocking(line);
+    set_nonblocking(port);
+    port_info.fd.store(port);
+  }
+  ~FakeLink() {
+    ::close(peer);
+    ::close(line);
+    ::close(port);
+  }
+  FakeLink(const FakeLink&) = delete;
+  FakeLink& operator=(const FakeLink&) = delete;
+};
+
 TEST_F(IdleTimeoutTest, OnlyReceivedDataKeepsAConnection) {
   const Scenario rows[] = {
       {"server, silent client", true, 0, 0, 1000, 300},
@@ -35,33 +69,27 @@ TEST_F(IdleTimeoutTest, OnlyReceivedDataKeepsAConnection) {
   };
   for (const Scenario& row : rows) {
     reset();
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    int serial[2];
-    ASSERT_EQ(::pipe(serial), 0);
-    set_nonblocking(serial[0]);
-    set_nonblocking(pair[1]);
-    port_info.fd.store(serial[1]);
+    const FakeLink link;
     net_info.protocol = 1;
     net_state.store(1);
 
     FakeEngineEnv env;
     const long start = env.now;
     net_info.rxtime = env.now;  // set-up starts the idle clock
-    ASSERT_TRUE(data_socket::install(pair[0], bounded_wait));
+    ASSERT_TRUE(data_socket::install(link.socket, bounded_wait));
     long ended_at = 0;
     std::string received_by_peer;
     env.on_tick = [&] {
       const long t = env.now - start;
       if (row.peer_every != 0 && t % row.peer_every == 0) {
-        ASSERT_EQ(::send(pair[1], "p", 1, 0), 1);
+        ASSERT_EQ(::send(link.peer, "p", 1, 0), 1);
       }
       if (row.serial_every != 0 && t % row.serial_every == 0) {
         LineBuffer buffer;
         buffer.len = 1;
         buffer.data[0] = 's';
         send_to_net(buffer);
-        received_by_peer += drain(pair[1]);
+        received_by_peer += drain(link.peer);
       }
       if (t == row.run_for) {
         ended_at = t;
@@ -85,19 +113,16 @@ TEST_F(IdleTimeoutTest, OnlyReceivedDataKeepsAConnection) {
       EXPECT_EQ(net_state.load(), row.server ? 2 : 1) << row.name;
       EXPECT_EQ(log.count("[Connection_Close_By_Timed_Out]"), row.server ? 0U : 1U) << row.name;
       char byte = 0;
-      EXPECT_EQ(::recv(pair[1], &byte, 1, MSG_DONTWAIT), 0) << row.name;  // peer sees the end
+      EXPECT_EQ(::recv(link.peer, &byte, 1, MSG_DONTWAIT), 0) << row.name;  // peer sees the end
     }
     if (row.peer_every != 0) {
       const size_t sent =
           static_cast<size_t>((closed != 0 ? closed : row.run_for) / row.peer_every);
-      EXPECT_EQ(drain(serial[0]), std::string(sent, 'p')) << row.name;
+      EXPECT_EQ(drain(link.line), std::string(sent, 'p')) << row.name;
     }
     if (row.serial_every != 0) {
       EXPECT_FALSE(received_by_peer.empty()) << row.name;
     }
-    ::close(pair[1]);
-    ::close(serial[0]);
-    ::close(serial[1]);
   }
 }
 
@@ -124,38 +149,31 @@ TEST_F(IdleTimeoutTest, FinishedPeerAndStalledLine) {
   };
   for (const Row& row : rows) {
     reset();
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    int serial[2];
-    ASSERT_EQ(::pipe(serial), 0);
-    set_nonblocking(serial[0]);
-    set_nonblocking(serial[1]);
-    set_nonblocking(pair[1]);
+    const FakeLink link;
     if (row.stalled) {
       const std::string filler(65536, 'f');
-      while (::write(serial[1], filler.data(), filler.size()) > 0) {
+      while (::write(link.port, filler.data(), filler.size()) > 0) {
       }
     }
-    port_info.fd.store(serial[1]);
     net_state.store(1);
     FakeEngineEnv env;
     const long start = env.now;
     net_info.rxtime = env.now;
-    ASSERT_TRUE(data_socket::install(pair[0], bounded_wait));
+    ASSERT_TRUE(data_socket::install(link.socket, bounded_wait));
     env.on_tick = [&] {
       const long t = env.now - start;
       if (t == 1) {
-        ASSERT_EQ(::send(pair[1], "p", 1, 0), 1);
+        ASSERT_EQ(::send(link.peer, "p", 1, 0), 1);
       }
       if (t == row.finish_at) {
-        ::shutdown(pair[1], SHUT_WR);
+        ::shutdown(link.peer, SHUT_WR);
       }
       if (row.serial_every != 0 && t % row.serial_every == 0) {
         LineBuffer buffer;
         buffer.len = 1;
         buffer.data[0] = 's';
         send_to_net(buffer);
-        drain(pair[1]);
+        drain(link.peer);
       }
       if (t == 2000) {
         close_data_socket();  // a fault: end the test
@@ -174,33 +192,27 @@ TEST_F(IdleTimeoutTest, FinishedPeerAndStalledLine) {
     EXPECT_EQ(log.count("network bytes dropped"), row.dropped ? 1U : 0U) << row.name;
     EXPECT_EQ(log.count("$TCP Disconnected"), 0U) << row.name;  // verbose off
     if (!row.stalled) {
-      EXPECT_EQ(drain(serial[0]), "p") << row.name;
+      EXPECT_EQ(drain(link.line), "p") << row.name;
     }
-    ::close(pair[1]);
-    ::close(serial[0]);
-    ::close(serial[1]);
+    ::close(link.peer);
   }
 }
 
 // Between events a connection waits for its next deadline and nothing else:
 // no tick while a client is connected and silent.
 TEST_F(IdleTimeoutTest, WaitsOnlyForItsNextDeadline) {
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  int serial[2];
-  ASSERT_EQ(::pipe(serial), 0);
-  port_info.fd.store(serial[1]);
+  const FakeLink link;
   net_state.store(1);
   FakeEngineEnv env;
   const long start = env.now;
   net_info.rxtime = env.now;
-  ASSERT_TRUE(data_socket::install(pair[0], bounded_wait));
+  ASSERT_TRUE(data_socket::install(link.socket, bounded_wait));
   env.on_tick = [&] {
     if (env.now - start == 100) {
-      ASSERT_EQ(::send(pair[1], "p", 1, 0), 1);  // receipt at 100: idle at 400
+      ASSERT_EQ(::send(link.peer, "p", 1, 0), 1);  // receipt at 100: idle at 400
     }
     if (env.now - start == 200) {
-      ::shutdown(pair[1], SHUT_WR);  // finished at 200: grace until 205
+      ::shutdown(link.peer, SHUT_WR);  // finished at 200: grace until 205
     }
   };
   ReceiveBuffer buffer{};
@@ -210,9 +222,6 @@ TEST_F(IdleTimeoutTest, WaitsOnlyForItsNextDeadline) {
     const long expected = wait < 100 ? start + 300 : wait < 200 ? start + 400 : start + 205;
     EXPECT_EQ(env.deadlines[wait], expected) << "wait " << wait;
   }
-  ::close(pair[1]);
-  ::close(serial[0]);
-  ::close(serial[1]);
 }
 
 }  // namespace
