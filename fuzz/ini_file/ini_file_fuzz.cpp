@@ -112,10 +112,12 @@ bool acceptable(std::string_view section, std::string_view key, std::string_view
 }
 
 // Headers naming the section exactly: "[" after optional blanks, the name up
-// to the first "]".
+// to the first "]". A UTF-8 byte-order mark before the first line is not part of it.
 int headers_naming(const std::string& content, const std::string& section) {
   int count = 0;
-  std::istringstream lines(content);
+  const std::string_view bom = "\xef\xbb\xbf";
+  std::istringstream lines(content.compare(0, bom.size(), bom) == 0 ? content.substr(bom.size())
+                                                                    : content);
   std::string line;
   while (std::getline(lines, line)) {
     const std::size_t start = line.find_first_not_of(" \t");
