@@ -14,6 +14,7 @@ REBOOTS = "/var/log/reboot-requests"
 MESSAGES = "/var/log/messages"   # the system log (pinwarden's decisions)
 OK = b"\r\nOK\r\n"
 CSQ_REPLY = b"+CSQ: 17,99\r\n\r\n" + OK   # the image's status record: signal quality 17
+CREG_REPLY = b"+CREG: 0,1\r\n\r\n" + OK
 
 
 def record(mode=0, baud=115200, data=8, parity=0, stop=1, flow=0, host="0.0.0.0", port=60000,
@@ -142,11 +143,15 @@ class Guest:
 
     def wait_until_sergate_answers(self, attempts=60):
         """sergate drains the port at start-up, so a query may vanish: ask
-        until one is answered, then drop any second answer."""
+        until one is answered. Queries asked meanwhile may still be answered
+        later, on a slow machine seconds later, and such a late answer would
+        land in the next test's data: so one last, different query follows,
+        and its answer, which comes after all the others, ends the wait."""
         for _ in range(attempts):
             self.serial.sendall(b"AT+CSQ\r")
             if self.serial_pending(wait=0.5):
-                self.serial_pending(wait=0.5)
+                self.serial.sendall(b"AT+CREG?\r")
+                self.serial_read_until(CREG_REPLY, timeout=30)
                 return
         raise AssertionError("sergate never answered on ttyS1\n--- sergate log:\n" + self.log()[-3000:])
 
@@ -195,6 +200,19 @@ def exchange(serial, net, data: bytes, timeout=120):
 
 
 def first_difference(got, wanted):
-    """A short text saying where two byte strings part."""
+    """A short text saying where two byte strings part, and what each holds there."""
     at = next((i for i, (a, b) in enumerate(zip(got, wanted)) if a != b), min(len(got), len(wanted)))
-    return f"{len(got)} of {len(wanted)} bytes, first difference at offset {at}"
+    return (f"{len(got)} of {len(wanted)} bytes, first difference at offset {at}: "
+            f"got {got[at:at + 24]!r}, wanted {wanted[at:at + 24]!r}")
+
+
+def check_same(got, wanted, what, guest):
+    """Fails with where the bytes part, the line's counters and the end of
+    sergate's log, instead of a diff of megabytes."""
+    if got == wanted:
+        return
+    counters = guest.run("grep 2F8 /proc/tty/driver/serial; true")
+    log = guest.run("grep -v '^ *[0-9a-f][0-9a-f][0-9a-f][0-9a-f] ' /var/log/sergate.log"
+                    " | grep -v 'UART: \\|tcpip_write2uart' | tail -30")
+    raise AssertionError(f"{what}: {first_difference(got, wanted)}\n--- ttyS1: {counters}"
+                         f"\n--- sergate log without its data dumps:\n{log}")

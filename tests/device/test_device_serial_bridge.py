@@ -10,7 +10,7 @@ import os
 
 import pytest
 
-from guest import exchange, first_difference, record
+from guest import check_same, exchange, record
 
 MIB = 1 << 20
 
@@ -37,5 +37,5 @@ def test_tcp_server_bridges_1_mib_each_way_through_the_uart(guest, serial_record
     data = bytes(b & mask for b in os.urandom(MIB))
     to_net, to_serial = exchange(guest.serial, net, data)
     net.close()
-    assert to_net == data, "serial -> network: " + first_difference(to_net, data)
-    assert to_serial == data, "network -> serial: " + first_difference(to_serial, data)
+    check_same(to_net, data, "serial -> network", guest)
+    check_same(to_serial, data, "network -> serial", guest)

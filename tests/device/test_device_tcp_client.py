@@ -5,7 +5,7 @@ bridging the UART both ways."""
 import os
 import socket
 
-from guest import exchange, first_difference, record
+from guest import check_same, exchange, record
 
 HOST_FROM_GUEST = "10.0.2.2"
 SIZE = 256 * 1024
@@ -25,5 +25,5 @@ def test_tcp_client_reaches_a_server_on_the_host(guest):
             assert f"$TCP Try to connect [{HOST_FROM_GUEST}]" in guest.log()
             data = os.urandom(SIZE)
             to_net, to_serial = exchange(guest.serial, conn, data)
-            assert to_net == data, "serial -> network: " + first_difference(to_net, data)
-            assert to_serial == data, "network -> serial: " + first_difference(to_serial, data)
+            check_same(to_net, data, "serial -> network", guest)
+            check_same(to_serial, data, "network -> serial", guest)
