@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "daemon_exports.h"
@@ -125,8 +126,8 @@ PassEnd run_udp_server(EngineEnv& env, ReceiveBuffer& buffer) {
     }
     sockaddr_in sender{};
     socklen_t length = sizeof sender;
-    buffer.fill(0);
-    const ssize_t n = ::recvfrom(use.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+    std::fill_n(buffer.begin(), datagram_receive_size, 0);
+    const ssize_t n = ::recvfrom(use.fd(), buffer.data(), datagram_receive_size, MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&sender), &length);
     received = static_cast<int>(n);
     if (n < 0) {

@@ -169,21 +169,17 @@ class TcpLink {
     }
   }
 
-  // True when bytes came.
+  // True when bytes came. Only the received bytes are ever looked at, so
+  // the buffer is not cleared first.
   bool receive(int fd, long now) {
-    buffer_.fill(0);
     const ssize_t n = ::recv(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
     const int error = errno;
-    if (!server_ && verbose.load() != 0) {
-      packet_dump("pth_tcpip_tcp_run", static_cast<int>(n), buffer_.data());
+    if (verbose.load() != 0) {
+      trace_receipt(n);
     }
     if (n > 0) {
-      const int count = static_cast<int>(n);
-      pending_ = {0, count};
+      pending_ = {0, static_cast<int>(n)};
       deliver(now);
-      if (server_ && verbose.load() != 0) {
-        makebinfile("/var/sergate_socket.dbg", buffer_.data(), count);
-      }
       net_info.rxtime = now;
       return true;
     }
@@ -194,6 +190,29 @@ class TcpLink {
       lost(fd, error);
     }
     return false;
+  }
+
+  // The debug traces of a receipt, as the receives of one piece each that
+  // would have brought the same bytes leave them.
+  void trace_receipt(ssize_t n) const {
+    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (server_) {
+      if (count > 0) {
+        // The file holds the last piece received.
+        const std::size_t last = (count - 1) / stream_piece_size * stream_piece_size;
+        makebinfile("/var/sergate_socket.dbg", buffer_.data() + last,
+                    static_cast<int>(count - last));
+      }
+      return;
+    }
+    if (count == 0) {
+      packet_dump("pth_tcpip_tcp_run", static_cast<int>(n), buffer_.data());
+      return;
+    }
+    for (std::size_t at = 0; at < count; at += stream_piece_size) {
+      packet_dump("pth_tcpip_tcp_run", static_cast<int>(std::min(stream_piece_size, count - at)),
+                  buffer_.data() + at);
+    }
   }
 
   // "Connection closed: N network bytes dropped" for what the peer sent that
