@@ -152,28 +152,38 @@ def transfer(pid, source, sink, data, slow=False):
     }
 
 
-def latencies(source, sink, samples, gap=0.002):
-    """One-way times of `samples` 32-byte messages, in microseconds; each
-    message is sent once the one before has fully arrived."""
-    times = []
+def probe(source, sink, i):
+    """The one-way time of one 32-byte message, in microseconds."""
+    message = (b"%08d" % i) * (MESSAGE // 8)
+    started = time.perf_counter_ns()
+    view = memoryview(message)
+    while view:
+        n = _nonblocking(source.write, view) or 0
+        view = view[n:]
+    got = b""
+    deadline = time.monotonic() + 5.0
+    while len(got) < MESSAGE:
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"latency probe {i}: {len(got)} of {MESSAGE} bytes after 5 s")
+        if sink.wait(False, 0.5):
+            got += _nonblocking(sink.read, MESSAGE - len(got)) or b""
+    elapsed = (time.perf_counter_ns() - started) / 1000
+    if got != message:
+        raise RuntimeError(f"latency probe {i}: got {got!r}")
+    return elapsed
+
+
+def latencies(ways, samples, gap=0.002):
+    """One-way times of `samples` 32-byte messages through each of `ways`
+    (source, sink) pairs, in microseconds. The bridges take turns message by
+    message, so a moment of the machine's (a frequency step, another task)
+    falls on all of them alike; each message is sent once the one before has
+    fully arrived."""
+    times = [[] for _ in ways]
     for i in range(samples):
-        message = (b"%08d" % i) * (MESSAGE // 8)
-        started = time.perf_counter_ns()
-        view = memoryview(message)
-        while view:
-            n = _nonblocking(source.write, view) or 0
-            view = view[n:]
-        got = b""
-        deadline = time.monotonic() + 5.0
-        while len(got) < MESSAGE:
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"latency probe {i}: {len(got)} of {MESSAGE} bytes after 5 s")
-            if sink.wait(False, 0.5):
-                got += _nonblocking(sink.read, MESSAGE - len(got)) or b""
-        times.append((time.perf_counter_ns() - started) / 1000)
-        if got != message:
-            raise RuntimeError(f"latency probe {i}: got {got!r}")
-        time.sleep(gap)
+        for (source, sink), got in zip(ways, times):
+            got.append(probe(source, sink, i))
+            time.sleep(gap)
     return times
 
 
@@ -310,7 +320,7 @@ def connect(port):
 
 
 def sync(serial, network):
-    """One byte each way, so both directions are known to be bridged (sergate
+    """One message each way, so both directions are known to be bridged (sergate
     takes serial bytes as AT commands until its engine has the client)."""
     for source, sink in ((network, serial), (serial, network)):
-        latencies(source, sink, 1)
+        probe(source, sink, 0)

@@ -131,12 +131,15 @@ def measure(links, plan):
          lambda l: phases.transfer(l.pid, l.network, l.serial, to_serial), plan["bulk_runs"])
     each("serial → network, bulk", "to_network",
          lambda l: phases.transfer(l.pid, l.serial, l.network, to_network), plan["bulk_runs"])
-    each("network → serial, latency", "latency_to_serial_us",
-         lambda l: phases.latencies(l.network, l.serial, plan["probes_to_serial"]),
-         plan["latency_runs"])
-    each("serial → network, latency", "latency_to_network_us",
-         lambda l: phases.latencies(l.serial, l.network, plan["probes_to_network"]),
-         plan["latency_runs"])
+    for key, label, way, samples in (
+            ("latency_to_serial_us", "network → serial", lambda l: (l.network, l.serial),
+             plan["probes_to_serial"]),
+            ("latency_to_network_us", "serial → network", lambda l: (l.serial, l.network),
+             plan["probes_to_network"])):
+        print(f"-- {label}, latency, the bridges taking turns message by message", flush=True)
+        for _ in range(plan["latency_runs"]):
+            for link, times in zip(links, phases.latencies([way(l) for l in links], samples)):
+                figures[link.name].setdefault(key, []).append(times)
     slow = phases.pattern(plan["slow"], "slow")
     each("slow serial reader, all bridges at once", "slow_serial_reader",
          lambda l: phases.transfer(l.pid, l.network, l.serial, slow, slow=True),
