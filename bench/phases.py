@@ -11,7 +11,7 @@ import threading
 import time
 
 import sergate_net
-from procstat import Meter, memory_kib
+from procstat import Meter, cpu_ns, memory_kib
 
 pattern = sergate_net.pattern  # deterministic bytes of every value
 
@@ -187,13 +187,19 @@ def latencies(ways, samples, gap=0.002):
     return times
 
 
+# sergate's WAN monitor thread: its check every 10 s is idle sergate's one
+# periodic task.
+WAN_THREAD = "sergate-wan"
+
+
 def idle(pids, seconds):
     """CPU time and context switches of bridges with no traffic, all measured
     over the same seconds."""
-    meters = [Meter(pid).start() for pid in pids]
+    meters = [(Meter(pid).start(), cpu_ns(pid, WAN_THREAD)) for pid in pids]
     time.sleep(seconds)
-    return [{"seconds": seconds, "cpu_ns": m.cpu_ns, "switches": m.switches}
-            for m in (meter.stop() for meter in meters)]
+    return [{"seconds": seconds, "cpu_ns": m.stop().cpu_ns, "switches": m.switches,
+             "wan_cpu_ns": cpu_ns(m.pid, WAN_THREAD) - wan_before}
+            for m, wan_before in meters]
 
 
 def listening(port, timeout=20.0):

@@ -9,13 +9,14 @@ def _tasks(pid):
     return list(Path(f"/proc/{pid}/task").iterdir())
 
 
-def cpu_ns(pid):
-    """Nanoseconds on a CPU so far, all threads (schedstat's first field):
-    finer than the clock ticks of /proc/<pid>/stat."""
+def cpu_ns(pid, thread=None):
+    """Nanoseconds on a CPU so far, all threads or those named `thread`
+    (schedstat's first field): finer than the clock ticks of /proc/<pid>/stat."""
     total = 0
     for task in _tasks(pid):
         try:
-            total += int((task / "schedstat").read_text().split()[0])
+            if thread is None or (task / "comm").read_text().strip() == thread:
+                total += int((task / "schedstat").read_text().split()[0])
         except (FileNotFoundError, ProcessLookupError):
             pass  # a thread that ended meanwhile
     return total

@@ -43,7 +43,9 @@ def line(run):
 
 def idle(runs):
     return {"cpu_ms_per_s": statistics.median(r["cpu_ns"] / 1e6 / r["seconds"] for r in runs),
-            "wakeups_per_s": statistics.median(r["switches"] / r["seconds"] for r in runs)}
+            "wakeups_per_s": statistics.median(r["switches"] / r["seconds"] for r in runs),
+            "wan_cpu_ms_per_s": statistics.median(r["wan_cpu_ns"] / 1e6 / r["seconds"]
+                                                  for r in runs)}
 
 
 LINES = ("line_both", "line_to_network", "line_to_serial")
@@ -107,6 +109,9 @@ def goals(s, footprint):
                        ("idle_no_client", "no client (command mode)")):
         goal(f"idle, {label}: wake-ups per s ≤ 1", me[key]["wakeups_per_s"], 1.0)
         goal(f"idle, {label}: CPU ms per s ≤ ser2net", me[key]["cpu_ms_per_s"],
+             peer("ser2net", key, "cpu_ms_per_s"))
+        goal(f"idle, {label}: CPU ms per s apart from the WAN check every 10 s ≤ ser2net",
+             me[key]["cpu_ms_per_s"] - me[key]["wan_cpu_ms_per_s"],
              peer("ser2net", key, "cpu_ms_per_s"))
     for key, label in (("line_both", "both ways"), ("line_to_network", "serial → network"),
                        ("line_to_serial", "network → serial")):
@@ -172,6 +177,8 @@ def markdown(results):
             f"{plan['idle_runs']})",
             lambda n, key=key: f"{_num(s[n][key]['cpu_ms_per_s'], 3)} / "
                                f"{_num(s[n][key]['wakeups_per_s'], 1)}")
+        row(f"idle, {label}: of it, sergate's WAN check every 10 s, CPU ms per s",
+            lambda n, key=key: _num(s[n][key]["wan_cpu_ms_per_s"], 3) if n == SERGATE else "–")
     slow_mib = plan["slow"] / MIB
     for key, label in (("slow_serial_reader", "slow serial reader"),
                        ("slow_network_reader", "slow network reader")):

@@ -130,5 +130,9 @@ int start_signal_thread() {
   const sigset_t set = handled_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   pthread_t thread{};
-  return pthread_create(&thread, nullptr, signal_thread, nullptr);
+  const int result = pthread_create(&thread, nullptr, signal_thread, nullptr);
+  if (result == 0) {
+    (void)pthread_setname_np(thread, "sergate-signal");
+  }
+  return result;
 }

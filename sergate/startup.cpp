@@ -125,11 +125,14 @@ void start_worker_threads(const char* program) {
   if (engine != 0) {
     fail_thread_start(engine, "Error create thread_pth_tcpip_tcp_run on main", program);
   }
+  // Named for `ps -L`, `top -H` and /proc/<pid>/task/*/comm.
+  (void)pthread_setname_np(thread_pth_tcpip_tcp_run, "sergate-net");
   const int wan = pthread_create(&thread_check_wan, nullptr, check_wan, nullptr);
   wan_thread_result.store(wan);
   if (wan != 0) {
     fail_thread_start(wan, "Error create thread_check_wan on main", program);
   }
+  (void)pthread_setname_np(thread_check_wan, "sergate-wan");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ import re
 import pytest
 
 from conftest import BIN_DIR
+from simulated_device import wait_until
 from sergate_serial import (COMMAND_LIST, FALLBACK_LINE, FALLBACK_RECORD, RS232_SWITCH, Gateway,
                             SerialPeer, record, settings, start_serving, sync_with_serial_loop,
                             usage)
@@ -192,3 +193,23 @@ def test_settings_dump_shows_the_record_with_minus_v(device):
 
 def gateway_port(lines):
     return next(line.split(" ", 1)[1] for line in lines if line.startswith("port_info.portname"))
+
+
+def test_worker_threads_carry_their_names(device):
+    # ps -L and top -H show them; the bench tells the WAN check's cost by its thread.
+    device.write_settings(settings(record()))
+    device.set_port_mode(*RS232_SWITCH)
+    _, port = device.open_pty()
+    process = device.start("sergate", "-v", "-i", port)
+    process.wait_for_line(r"^Couldn't get WAN interface$")
+    tasks = f"/proc/{process.pid}/task"
+
+    def names():
+        found = set()
+        for task in os.listdir(tasks):
+            with open(f"{tasks}/{task}/comm") as comm:
+                found.add(comm.read().strip())
+        return found
+
+    wanted = {"sergate-net", "sergate-wan", "sergate-signal"}
+    wait_until(lambda: wanted <= names(), 5.0, what=lambda: f"thread names, have {names()}")
