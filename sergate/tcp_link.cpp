@@ -92,9 +92,12 @@ class TcpLink {
         lost(use.fd(), error != 0 ? error : tcp_send_error());
         continue;
       }
+      // A line that has just taken the last pending bytes is usually one
+      // whose peer has more waiting: read at once instead of after a wait.
+      const bool was_pending = !pending_.empty();
       deliver(now);
       bool received = false;
-      if (pending_.empty() && !eof_ && (events & POLLIN) != 0) {
+      if (pending_.empty() && !eof_ && ((events & POLLIN) != 0 || was_pending)) {
         received = receive(use.fd(), now);
         if (!use.open()) {
           continue;
