@@ -19,7 +19,7 @@ int send_to_net(const LineBuffer& buffer);
 // completed); the count written, or -1 with errno set.
 int tcpip_write2uart(int fd, const uint8_t* bytes, int count);
 // One write to the serial port of what the line takes now, never waiting
-// (the port is switched to non-blocking mode first): the count written, 0
+// (the port is non-blocking from its opening on): the count written, 0
 // when the line is full, or -1 with errno set when the port fails. The bytes
 // written are traced like tcpip_write2uart's.
 int serial_write_some(int fd, const uint8_t* bytes, int count);

@@ -57,6 +57,19 @@ struct FakeLink {
   FakeLink& operator=(const FakeLink&) = delete;
 };
 
+// Serves the installed connection as the TCP server or the TCP client does,
+// until the data socket is gone.
+void serve_until_closed(EngineEnv& env, bool server) {
+  ReceiveBuffer buffer{};
+  if (server) {
+    serve_tcp_client(env, buffer);
+    return;
+  }
+  while (data_socket::acquire()) {
+    tcp_client_cycle(env, buffer);
+  }
+}
+
 TEST_F(IdleTimeoutTest, OnlyReceivedDataKeepsAConnection) {
   const Scenario rows[] = {
       {"server, silent client", true, 0, 0, 1000, 300},
@@ -98,14 +111,7 @@ TEST_F(IdleTimeoutTest, OnlyReceivedDataKeepsAConnection) {
     };
 
     StderrCapture log;
-    ReceiveBuffer buffer{};
-    if (row.server) {
-      serve_tcp_client(env, buffer);
-    } else {
-      while (data_socket::acquire()) {
-        tcp_client_cycle(env, buffer);
-      }
-    }
+    serve_until_closed(env, row.server);
     const long closed = ended_at == 0 ? env.now - start : 0;
     EXPECT_EQ(closed, row.closed_after) << row.name;
     if (row.closed_after != 0) {
@@ -180,14 +186,7 @@ TEST_F(IdleTimeoutTest, FinishedPeerAndStalledLine) {
       }
     };
     StderrCapture log;
-    ReceiveBuffer buffer{};
-    if (row.server) {
-      serve_tcp_client(env, buffer);
-    } else {
-      while (data_socket::acquire()) {
-        tcp_client_cycle(env, buffer);
-      }
-    }
+    serve_until_closed(env, row.server);
     EXPECT_EQ(env.now - start, row.closed_after) << row.name;
     EXPECT_EQ(log.count("network bytes dropped"), row.dropped ? 1U : 0U) << row.name;
     EXPECT_EQ(log.count("$TCP Disconnected"), 0U) << row.name;  // verbose off

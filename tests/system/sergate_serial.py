@@ -102,6 +102,16 @@ class SerialPeer:
                 got += os.read(self.fd, 1)
         return got
 
+    def read_through(self, tail: bytes, timeout=5.0):
+        """Reads in large reads until what was read ends in `tail`, or until
+        `timeout`; returns it all. For a line that held much before the tail,
+        with nothing expected after it."""
+        got = b""
+        deadline = time.monotonic() + timeout * SLOWDOWN
+        while not got.endswith(tail) and time.monotonic() < deadline:
+            got += self.pending(wait=0.2)
+        return got
+
     def read_exactly(self, count, timeout=5.0):
         got = b""
         deadline = time.monotonic() + timeout * SLOWDOWN

@@ -84,11 +84,7 @@ def test_peer_leaving_a_stalled_serial_line_is_let_go(device, role, size, leave)
     following.sendall(b"<next peer>")
     peer.hold_output(False)
     # What the line already held comes first, then the next peer's bytes.
-    got = b""
-    deadline = time.monotonic() + 15 * SLOWDOWN
-    while not got.endswith(b"<next peer>") and time.monotonic() < deadline:
-        got += peer.pending(wait=0.2)
-    assert got.endswith(b"<next peer>")
+    assert peer.read_through(b"<next peer>", timeout=15).endswith(b"<next peer>")
     following.close()
 
 
@@ -135,11 +131,7 @@ def test_client_that_stops_answering_is_let_go_long_before_the_idle_timeout(devi
         following = next_client()
         process.wait_for_line(NOTICE + r"\$TCP Connected", count=2)
         following.sendall(b"served")
-        got = b""
-        deadline = time.monotonic() + 10 * SLOWDOWN
-        while not got.endswith(b"served") and time.monotonic() < deadline:
-            got += peer.pending(wait=0.2)
-        assert got.endswith(b"served")
+        assert peer.read_through(b"served", timeout=10).endswith(b"served")
         following.close()
     finally:
         writer.stop()
