@@ -57,6 +57,14 @@ struct FakeLink {
   FakeLink& operator=(const FakeLink&) = delete;
 };
 
+// The link's socket as the engine's connected data socket, its idle clock
+// started now, as the server and the client set a connection up.
+bool install_connection(const FakeLink& link, const FakeEngineEnv& env) {
+  net_state.store(1);
+  net_info.rxtime = env.now;
+  return data_socket::install(link.socket, bounded_wait);
+}
+
 // Serves the installed connection as the TCP server or the TCP client does,
 // until the data socket is gone.
 void serve_until_closed(EngineEnv& env, bool server) {
@@ -84,12 +92,9 @@ TEST_F(IdleTimeoutTest, OnlyReceivedDataKeepsAConnection) {
     reset();
     const FakeLink link;
     net_info.protocol = 1;
-    net_state.store(1);
-
     FakeEngineEnv env;
     const long start = env.now;
-    net_info.rxtime = env.now;  // set-up starts the idle clock
-    ASSERT_TRUE(data_socket::install(link.socket, bounded_wait));
+    ASSERT_TRUE(install_connection(link, env));
     long ended_at = 0;
     std::string received_by_peer;
     env.on_tick = [&] {
@@ -161,11 +166,9 @@ TEST_F(IdleTimeoutTest, FinishedPeerAndStalledLine) {
       while (::write(link.port, filler.data(), filler.size()) > 0) {
       }
     }
-    net_state.store(1);
     FakeEngineEnv env;
     const long start = env.now;
-    net_info.rxtime = env.now;
-    ASSERT_TRUE(data_socket::install(link.socket, bounded_wait));
+    ASSERT_TRUE(install_connection(link, env));
     env.on_tick = [&] {
       const long t = env.now - start;
       if (t == 1) {
@@ -201,11 +204,9 @@ TEST_F(IdleTimeoutTest, FinishedPeerAndStalledLine) {
 // no tick while a client is connected and silent.
 TEST_F(IdleTimeoutTest, WaitsOnlyForItsNextDeadline) {
   const FakeLink link;
-  net_state.store(1);
   FakeEngineEnv env;
   const long start = env.now;
-  net_info.rxtime = env.now;
-  ASSERT_TRUE(data_socket::install(link.socket, bounded_wait));
+  ASSERT_TRUE(install_connection(link, env));
   env.on_tick = [&] {
     if (env.now - start == 100) {
       ASSERT_EQ(::send(link.peer, "p", 1, 0), 1);  // receipt at 100: idle at 400
