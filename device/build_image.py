@@ -15,6 +15,12 @@ needs the i386 architecture; `./dev device` adds it): the 686 kernel and its
 e1000 driver, busybox-static, the kernel headers and i386 kbuild to build
 gpio-mockup out of tree from linux-source. The C library is the 32-bit glibc
 the programs were linked against (libc6-i386, in /lib32 on the build machine).
+
+No 32-bit program is ever executed natively: many build machines' kernels
+cannot run one. The kbuild tools (fixdep, modpost, genksyms, ...) exist only
+as i386 programs, so each is moved aside and replaced by a script that runs
+it through qemu-i386 (host_tools.py); the build checks the architecture of
+every program in the kbuild tree before make runs, and names them.
 """
 
 import hashlib
@@ -25,6 +31,7 @@ import sys
 from pathlib import Path
 
 from cpio import CpioWriter
+from host_tools import BuildError, run_foreign_tools_under_qemu
 from status_record import default_status_record
 
 HERE = Path(__file__).resolve().parent
@@ -35,8 +42,8 @@ GLIBC_FILES = ("ld-linux.so.2", "libc.so.6", "libm.so.6", "libgcc_s.so.1",
                "libnss_files.so.2", "libnss_dns.so.2", "libresolv.so.2")
 
 
-class BuildError(Exception):
-    pass
+class DownloadError(BuildError):
+    """The archive did not give a package: the package lists may be stale."""
 
 
 def run(*argv, cwd=None, capture=False):
@@ -51,13 +58,16 @@ def run(*argv, cwd=None, capture=False):
 
 def current_kernel_package():
     """The 686 kernel package the archive's linux-image-686 depends on now."""
-    out = run("apt-cache", "depends", "linux-image-686:i386", capture=True)
+    try:
+        out = run("apt-cache", "depends", "linux-image-686:i386", capture=True)
+    except BuildError as error:
+        raise DownloadError(str(error)) from error
     for line in out.splitlines():
         line = line.strip()
         if line.startswith("Depends: linux-image-") and line.endswith(":i386"):
             return line.split()[1].removesuffix(":i386")
-    raise BuildError("the archive has no linux-image-686:i386 (is the i386 architecture added "
-                     "and apt-get update run?)\n" + out)
+    raise DownloadError("the archive has no linux-image-686:i386 (is the i386 architecture added "
+                        "and apt-get update run?)\n" + out)
 
 
 def download(packages, into: Path):
@@ -67,7 +77,10 @@ def download(packages, into: Path):
     missing = [p for p in packages if not list(into.glob(p.split(":")[0] + "_*.deb"))]
     if missing:
         print(f"== downloading {' '.join(missing)}", flush=True)
-        run("apt-get", "download", "-q", *missing, cwd=into)
+        try:
+            run("apt-get", "download", "-q", *missing, cwd=into)
+        except BuildError as error:
+            raise DownloadError(str(error)) from error
 
 
 def extract(deb_dir: Path, name: str, into: Path):
@@ -77,14 +90,10 @@ def extract(deb_dir: Path, name: str, into: Path):
     run("dpkg-deb", "-x", str(debs[-1]), str(into))
 
 
-def build_gpio_mockup(cache: Path, release: str, debs: Path):
-    """gpio-mockup.ko from linux-source, its interrupt simulation cut out (the
-    686 kernel has no irq_sim), built against the 686 headers with the i386
-    kbuild (the amd64 kbuild's modpost refuses an i386 kernel's symbols)."""
-    module = cache / "gpio-mockup.ko"
-    if module.exists():
-        return module
-    tree = cache / "headers"
+def kbuild_tree(debs: Path, release: str, tree: Path):
+    """The 686 kernel's headers and kbuild unpacked into the tree, their
+    foreign programs set to run through qemu-i386. Returns the headers'
+    folder, where make builds an out-of-tree module."""
     shutil.rmtree(tree, ignore_errors=True)
     for name in (f"linux-headers-{release}", f"linux-headers-{release.rsplit('-', 1)[0]}-common",
                  "linux-kbuild-6.1"):
@@ -93,6 +102,20 @@ def build_gpio_mockup(cache: Path, release: str, debs: Path):
     # Its Makefile names the common headers by their installed, absolute path.
     makefile = headers / "Makefile"
     makefile.write_text(makefile.read_text().replace("/usr/src/", f"{tree}/usr/src/"))
+    for line in run_foreign_tools_under_qemu(tree):
+        print(f"== {line}", flush=True)
+    return headers
+
+
+def build_gpio_mockup(cache: Path, release: str, debs: Path):
+    """gpio-mockup.ko from linux-source, its interrupt simulation cut out (the
+    686 kernel has no irq_sim), built against the 686 headers with the i386
+    kbuild (the amd64 kbuild's modpost refuses an i386 kernel's symbols), its
+    programs run through qemu-i386 where this machine is not i386."""
+    module = cache / "gpio-mockup.ko"
+    if module.exists():
+        return module
+    headers = kbuild_tree(debs, release, cache / "headers")
 
     source = cache / "gpio-mockup"
     shutil.rmtree(source, ignore_errors=True)
@@ -110,7 +133,8 @@ def build_gpio_mockup(cache: Path, release: str, debs: Path):
         shutil.move(source / path, source / Path(path).name)
     run("patch", "-s", "-p3", "-d", str(source), "-i", str(HERE / "gpio-mockup-no-irq.patch"))
     (source / "Kbuild").write_text("obj-m := gpio-mockup.o\n")
-    print("== building gpio-mockup.ko", flush=True)
+    print("== building gpio-mockup.ko (host compiler: "
+          f"{shutil.which('gcc')}, -m32 for the 686 kernel)", flush=True)
     run("make", "-s", "-C", str(headers), f"M={source}", "modules", capture=True)
     shutil.copy(source / "gpio-mockup.ko", module)
     return module
@@ -191,10 +215,12 @@ def main():
     try:
         try:
             kernel = kernel_files(out / "cache")
-        except BuildError as error:
-            # Package lists older than the archive name a kernel it has dropped.
-            print(f"== {error}\n== refreshing apt's package lists and trying again", flush=True)
-            run("apt-get", "update", "-qq")
+        except DownloadError as error:
+            # Package lists older than the archive name a kernel it has
+            # dropped; only a failed download is worth a refresh and retry.
+            print(f"== {error}\n== a download failed: refreshing apt's package lists "
+                  "(apt-get update) and trying once more", flush=True)
+            run("apt-get", "update", "-q")
             kernel = kernel_files(out / "cache")
         shutil.copy(kernel["vmlinuz"], out / "vmlinuz")
         write_initramfs(out / "initramfs.cpio.tmp", kernel, build_dir)

@@ -17,7 +17,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from conftest import BIN_DIR, RUNNER, SLOWDOWN, wait_until
+from conftest import BIN_DIR, RUNNER, SLOWDOWN, text_of, wait_until
 
 HEADER = "<html><head><title>Router</title></head><body>\n<h1>IPsec</h1>\n"
 FOOTER = "<p>Router web interface</p>\n</body></html>\n"
@@ -61,7 +61,7 @@ def prepare_device(device):
 
 def apply_log(device):
     log = device.path(APPLY_LOG)
-    return log.read_text().splitlines() if log.exists() else []
+    return text_of(log).splitlines()
 
 
 def wait_for_apply_of_current_settings(device, timeout=30.0):
@@ -81,10 +81,7 @@ def wait_for_apply_of_current_settings(device, timeout=30.0):
 
 def script_runs(device):
     """The queries of the runs whose apply script has started, one per start."""
-    log = device.path(SCRIPT_LOG)
-    if not log.exists():
-        return []
-    return [line.removeprefix("ran with ") for line in log.read_text().splitlines()]
+    return [line.removeprefix("ran with ") for line in text_of(device.path(SCRIPT_LOG)).splitlines()]
 
 
 def wait_for_script_runs(device, count, timeout=10.0):
@@ -236,7 +233,7 @@ $HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => {_config_string(interpreter)
         return False
 
     def log(self):
-        return self.log_path.read_text(errors="replace") if self.log_path.exists() else ""
+        return text_of(self.log_path)
 
     def get(self, target, timeout=20.0, method="GET"):
         return http_get(self.port, target, timeout, method)

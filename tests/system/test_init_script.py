@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from simulated_device import BIN_DIR, RUNNER, wait_until
+from simulated_device import BIN_DIR, RUNNER, text_of, wait_until
 from sergate_serial import RS232_SWITCH, record, settings
 
 TEMPLATE = Path(__file__).resolve().parents[2] / "dist/gateway.init.in"
@@ -48,19 +48,24 @@ def alive(pid):
         return False
 
 
+def pid_in(pid_file):
+    """The pid the file holds as one read finds it; None while the script is
+    between two writes of it."""
+    text = text_of(pid_file).strip()
+    return int(text) if text.isdigit() else None
+
+
 def test_init_script_restarts_sergate_after_every_end_and_stops_it(init_script):
     run, log, pid_file = init_script
     assert run("start").stdout == "sergate: started\n"
-    wait_until(lambda: log.exists() and "RS232 01" in log.read_text(), 10, what="start-up")
-    first = int(pid_file.read_text())
+    wait_until(lambda: "RS232 01" in text_of(log), 10, what="start-up")
+    first = wait_until(lambda: pid_in(pid_file), 10, what="the pid file")
     assert run("status").returncode == 0
 
     # An end with status 0, as after a bind error: logged and restarted.
     os.kill(first, 15)
-    wait_until(lambda: "sergate ended with status 0" in log.read_text(), 10, what="the end line")
-    wait_until(lambda: pid_file.exists() and pid_file.read_text().strip()
-               and int(pid_file.read_text()) != first, 10, what="a restart")
-    second = int(pid_file.read_text())
+    wait_until(lambda: "sergate ended with status 0" in text_of(log), 10, what="the end line")
+    second = wait_until(lambda: (pid := pid_in(pid_file)) != first and pid, 10, what="a restart")
     assert alive(second)
 
     assert run("stop").stdout == "sergate: stopped\n"
