@@ -38,7 +38,7 @@ SCRIPT_OUTPUT = "apply script says hello"
 FAKE_APPLY_SCRIPT = """#!/bin/sh
 echo "{output}"
 mkdir {busy} 2>/dev/null || echo overlap >> {apply_log}
-printf 'ran with %s\\n' "$QUERY_STRING" >> {log}
+echo "ran with $(env | grep -v -e '^PWD=' -e '^SHLVL=' -e '^_=' | sort | tr '\\n' ' ')" >> {log}
 echo "start $(md5sum < {settings} | cut -d' ' -f1)" >> {apply_log}
 sleep 0.05
 echo end >> {apply_log}
@@ -48,8 +48,9 @@ exit 0
 
 
 def prepare_device(device):
-    """Page files and a fake /etc/ipsec.sh that logs the query of the run that
-    started it, and the settings file each run found."""
+    """Page files and a fake /etc/ipsec.sh that logs the environment it was
+    given (but what the shell sets itself), and the settings file each run
+    found."""
     device.path("www/pages/header.html").write_text(HEADER)
     device.path("www/pages/footer.html").write_text(FOOTER)
     device.path("etc/ipsec.sh").write_text(FAKE_APPLY_SCRIPT.format(
@@ -79,8 +80,14 @@ def wait_for_apply_of_current_settings(device, timeout=30.0):
     return wait_until(applied, timeout, what="a run of the apply script on the last settings")
 
 
+def script_environment(device):
+    """The environment every run of the apply script must be given, as the fake
+    script logs it: a fixed PATH and the device root, nothing of the request."""
+    return f"DEVICE_ROOT={device.root} PATH=/usr/sbin:/usr/bin:/sbin:/bin "
+
+
 def script_runs(device):
-    """The queries of the runs whose apply script has started, one per start."""
+    """The environments of the runs whose apply script has started, one per start."""
     log = device.path(SCRIPT_LOG)
     if not log.exists():
         return []

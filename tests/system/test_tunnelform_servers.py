@@ -47,9 +47,10 @@ def test_head_request_changes_nothing(server):
     # A GET afterwards stores and applies; the HEAD request started no script.
     status, _, _ = server.get("/cgi-bin/tunnelform?pfs=y")
     assert status == 200, server.log()
-    assert wait_for_script_runs(server.device, 1) == ["pfs=y"]
+    assert ipsec_settings(server.device)["pfs"] == "y"
+    wait_for_script_runs(server.device, 1)
     time.sleep(0.3 * SLOWDOWN)
-    assert script_runs(server.device) == ["pfs=y"]
+    assert len(script_runs(server.device)) == 1
 
 
 def test_twenty_submissions_at_once_lose_nothing(server):
