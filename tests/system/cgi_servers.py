@@ -149,11 +149,11 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def http_get(port, target, timeout=20.0, method="GET"):
+def http_get(port, target, timeout=20.0, method="GET", body=None, headers=None):
     """GET (or another method) on loopback; returns (status, headers dict, body text)."""
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout * SLOWDOWN)
     try:
-        conn.request(method, target)
+        conn.request(method, target, body=body, headers=headers or {})
         response = conn.getresponse()
         body = response.read().decode("utf-8", errors="replace")
         return response.status, dict(response.getheaders()), body
@@ -177,6 +177,8 @@ class WebServer:
         self.docroot = workdir / "docroot"
         (self.docroot / "cgi-bin").mkdir(parents=True)
         self.log_path = workdir / f"{kind}.log"
+        # Every request line with its Referer (lighttpd only).
+        self.access_log_path = workdir / "access.log"
         self.port = None
         self.popen = None
 
@@ -199,7 +201,8 @@ server.document-root = {_config_string(self.docroot)}
 server.bind = "127.0.0.1"
 server.port = {port}
 server.errorlog = {_config_string(self.log_path)}
-server.modules = ("mod_setenv", "mod_cgi")
+server.modules = ("mod_setenv", "mod_cgi", "mod_accesslog")
+accesslog.filename = {_config_string(self.access_log_path)}
 mimetype.assign = (".html" => "text/html", ".shtml" => "text/html", ".js" => "text/javascript")
 setenv.add-environment = ({env})
 $HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => {_config_string(interpreter)}) }}
@@ -245,8 +248,14 @@ $HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => {_config_string(interpreter)
     def log(self):
         return self.log_path.read_text(errors="replace") if self.log_path.exists() else ""
 
-    def get(self, target, timeout=20.0, method="GET"):
-        return http_get(self.port, target, timeout, method)
+    def get(self, target, timeout=20.0, method="GET", headers=None):
+        return http_get(self.port, target, timeout, method, headers=headers)
+
+    def post(self, target, form, headers=None, timeout=20.0):
+        """POSTs the form text as application/x-www-form-urlencoded."""
+        return http_get(self.port, target, timeout, "POST", body=form.encode(),
+                        headers={"Content-Type": "application/x-www-form-urlencoded",
+                                 **(headers or {})})
 
     def stop(self):
         if self.popen is not None and self.popen.poll() is None:
