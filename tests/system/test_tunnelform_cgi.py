@@ -130,11 +130,12 @@ def test_failed_store_says_so_and_applies_nothing(tf_device):
     assert ipsec_settings(tf_device)["pfs"] == "2"
 
 
-def test_settings_file_keeps_its_mode_and_a_new_one_is_private(tf_device):
+def test_settings_file_is_private_after_a_save(tf_device):
+    # Left readable by an older set-up: the first save of a key narrows it.
     settings = tf_device.path(SETTINGS)
-    settings.chmod(0o640)
+    settings.chmod(0o644)
     run_tunnelform(tf_device, "psk=abc")
-    assert stat.S_IMODE(os.stat(settings).st_mode) == 0o640
+    assert stat.S_IMODE(os.stat(settings).st_mode) == 0o600
 
     settings.unlink()
     run_tunnelform(tf_device, "psk=abc")
