@@ -123,9 +123,9 @@ bool FileUpdate::open_lock() {
   out += lock_prefix.copy(out, lock_prefix.size());
   out += base.copy(out, base.size());
   lock_suffix.copy(out, lock_suffix.size());
-  lock_ = UniqueFd(::openat(folder_.get(), name.data(),
-                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                            0600));
+  lock_ =
+      UniqueFd(::openat(folder_.get(), name.data(),
+                        O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
   if (!lock_.ok()) {
     return false;
   }
@@ -270,8 +270,7 @@ bool FileUpdate::current_is_still_the_file() const {
   // may find that a factory reset removed or replaced the file it copied:
   // renaming the copy now would bring the old settings back.
   struct stat status {};
-  return ::lstat(path_.data(), &status) == 0 && status.st_dev == device_ &&
-         status.st_ino == inode_;
+  return ::lstat(path_.data(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_;
 }
 
 bool FileUpdate::remove(const char* path) {

@@ -20,9 +20,8 @@ bool is_form_type(std::string_view type) {
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) {
     type.remove_suffix(1);
   }
-  return type.size() == form.size() &&
-         std::equal(type.begin(), type.end(), form.begin(),
-                    [](char a, char b) { return lower(a) == b; });
+  return type.size() == form.size() && std::equal(type.begin(), type.end(), form.begin(),
+                                                  [](char a, char b) { return lower(a) == b; });
 }
 
 // A plain decimal number no larger than `limit`; -1 otherwise.

@@ -278,8 +278,8 @@ TEST_F(IniFileTest, NewFileIs0600AndGroupAndOthersLoseAccess) {
     EXPECT_EQ(mode_of(path_), 0600u);
     EXPECT_EQ(read_file(), "[IPsec]\npsk=secret\n");
   }
-  const std::pair<mode_t, mode_t> cases[] = {
-      {0644, 0600}, {0640, 0600}, {0666, 0600}, {0604, 0600}, {0400, 0400}, {0700, 0700}};
+  const std::pair<mode_t, mode_t> cases[] = {{0644, 0600}, {0640, 0600}, {0666, 0600},
+                                             {0604, 0600}, {0400, 0400}, {0700, 0700}};
   for (const auto& [before, after] : cases) {
     SCOPED_TRACE(before);
     ASSERT_EQ(::chmod(path_.c_str(), before), 0);

@@ -43,8 +43,7 @@ TEST(PlanBody, OnlyAFormPostOfOurSizeIsRead) {
       {"multipart", "POST", "multipart/form-data; boundary=x", "10", BodyUse::refused, 0},
       {"plain text", "POST", "text/plain", "10", BodyUse::refused, 0},
       {"no type", "POST", nullptr, "10", BodyUse::refused, 0},
-      {"type as a prefix", "POST", "application/x-www-form-urlencodedx", "1", BodyUse::refused,
-       0},
+      {"type as a prefix", "POST", "application/x-www-form-urlencodedx", "1", BodyUse::refused, 0},
   };
   for (const PlanCase& c : cases) {
     const BodyPlan plan = plan_body(c.method, c.type, c.length);
@@ -99,8 +98,8 @@ TEST(ReadBody, TakesExactlyTheLengthAndFailsOnAShortOrStalledBody) {
   {
     BodyPipe pipe;  // a stalled client: the deadline has passed
     pipe.send("ri");
-    EXPECT_FALSE(read_body(pipe.reader(), std::span<char>(out.data(), 5),
-                           std::chrono::steady_clock::now()));
+    EXPECT_FALSE(
+        read_body(pipe.reader(), std::span<char>(out.data(), 5), std::chrono::steady_clock::now()));
   }
   EXPECT_FALSE(read_body(-1, std::span<char>(out.data(), 5), soon()));
 }

@@ -57,8 +57,9 @@ TEST(IsCrossSite, RefusesWhatAnotherSiteSends) {
       {"referer not a URL", {nullptr, nullptr, "router", host}, true},
       {"origin but no host", {nullptr, "http://192.168.1.1:8080", nullptr, nullptr}, true},
       // Each header that names a site must name this one.
-      {"own origin, foreign referer", {nullptr, "http://192.168.1.1:8080",
-                                       "http://evil.example/", host}, true},
+      {"own origin, foreign referer",
+       {nullptr, "http://192.168.1.1:8080", "http://evil.example/", host},
+       true},
       {"own referer, foreign origin", {nullptr, "http://evil.example", own_page, host}, true},
   };
   for (const OriginCase& c : cases) {
