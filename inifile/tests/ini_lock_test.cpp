@@ -32,15 +32,17 @@ void maybe_stop() {
 }  // namespace
 
 // The library's calls to make its new file land here first (the program's own
-// definition wins over the C library's), then go on to the C library's.
+// definition wins over the C library's), then go on to the C library's. With
+// 64-bit file offsets on a 32-bit build the C library's header names this
+// definition mkostemp64, as it does the library's calls.
+#ifdef __USE_FILE_OFFSET64
+constexpr const char* real_mkostemp = "mkostemp64";
+#else
+constexpr const char* real_mkostemp = "mkostemp";
+#endif
 extern "C" int mkostemp(char* name, int flags) {
   maybe_stop();
-  static auto* const real = reinterpret_cast<int (*)(char*, int)>(dlsym(RTLD_NEXT, "mkostemp"));
-  return real(name, flags);
-}
-extern "C" int mkostemp64(char* name, int flags) {
-  maybe_stop();
-  static auto* const real = reinterpret_cast<int (*)(char*, int)>(dlsym(RTLD_NEXT, "mkostemp64"));
+  static auto* const real = reinterpret_cast<int (*)(char*, int)>(dlsym(RTLD_NEXT, real_mkostemp));
   return real(name, flags);
 }
 
