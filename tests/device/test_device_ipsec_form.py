@@ -44,8 +44,15 @@ def ini_section(text, name):
 
 
 def test_form_submitted_through_busybox_httpd(guest):
-    # The login init made up at boot ("/:admin:<password>").
-    login = guest.read("/etc/httpd.conf").strip().split(":", 1)[1]
+    # Nothing without the login init made up at boot ("/:admin:<password>").
+    conn = http.client.HTTPConnection("127.0.0.1", guest.web_port, timeout=30)
+    try:
+        conn.request("GET", "/config/ipsec.shtml")
+        assert conn.getresponse().status == 401
+    finally:
+        conn.close()
+    (login,) = [line[2:] for line in guest.read("/etc/httpd.conf").splitlines()
+                if line.startswith("/:")]
     status, form = http_get(guest.web_port, "/config/ipsec.shtml", login)
     assert status == 200
     action = re.search(r'<form[^>]*action="([^"]+)"', form).group(1)
