@@ -1,7 +1,9 @@
 // tunnelform: the CGI program behind the device's IPsec settings form. The web
-// server runs it once per submission: it stores the settings from the query
-// string in the section "IPsec" of the settings file, prints the confirmation
-// page and, when everything was saved, has the IPsec apply script run.
+// server runs it once per submission: it stores the settings from the POST
+// body or the query string in the section "IPsec" of the settings file,
+// prints the confirmation page and, when everything was saved, has the IPsec
+// apply script run. A plain GET is the page asking what is stored; a request
+// another site sent is refused.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -204,8 +206,8 @@ int main() {
   // are stored by then and the script still has to start.
   (void)std::signal(SIGPIPE, SIG_IGN);
 
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
-  if (!tunnelform::method_stores(std::getenv("REQUEST_METHOD"))) {
+  const char* method = std::getenv("REQUEST_METHOD");  // NOLINT(concurrency-mt-unsafe): one thread
+  if (!tunnelform::method_stores(method)) {
     // A HEAD request gets the page's header and nothing happens.
     tunnelform::write_cgi_header(STDOUT_FILENO);
     return 0;
@@ -220,7 +222,6 @@ int main() {
   }
   const char* query = std::getenv("QUERY_STRING");  // NOLINT(concurrency-mt-unsafe): one thread
   const std::string_view query_text = query != nullptr ? query : "";
-  const char* method = std::getenv("REQUEST_METHOD");  // NOLINT(concurrency-mt-unsafe): one thread
   if (method != nullptr && std::string_view(method) == "GET" && query_text.empty()) {
     // The settings page asks what is stored.
     IniSettingsReader settings;
