@@ -1,7 +1,8 @@
 """The IPsec form served by the device's BusyBox httpd through the forwarded
-web port, submitted to tunnelform as its CGI program: the page it answers,
+web port behind its login, submitted (POST) to tunnelform as its CGI program: the page it answers,
 the settings file and the apply script's start, checked in the guest."""
 
+import base64
 import http.client
 import re
 from urllib.parse import urlencode
@@ -15,10 +16,13 @@ VALUES = {"modegc": "1", "aggrm": "0", "lfqdn": "left.example", "rip": "10.0.0.1
 SAVED = "IPSec configuration successfully save and apply"
 
 
-def http_get(port, target):
+def http_get(port, target, login, method="GET", body=None):
+    headers = {"Authorization": "Basic " + base64.b64encode(login.encode()).decode()}
+    if body is not None:
+        headers["Content-Type"] = "application/x-www-form-urlencoded"
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     try:
-        conn.request("GET", target)
+        conn.request(method, target, body=body, headers=headers)
         response = conn.getresponse()
         assert response.getheader("Content-Type", "").startswith("text/html"), response.getheaders()
         return response.status, response.read().decode(errors="replace")
@@ -40,12 +44,21 @@ def ini_section(text, name):
 
 
 def test_form_submitted_through_busybox_httpd(guest):
-    status, form = http_get(guest.web_port, "/config/ipsec.shtml")
+    # Nothing without the login init made up at boot ("/:admin:<password>").
+    conn = http.client.HTTPConnection("127.0.0.1", guest.web_port, timeout=30)
+    try:
+        conn.request("GET", "/config/ipsec.shtml")
+        assert conn.getresponse().status == 401
+    finally:
+        conn.close()
+    (login,) = [line[2:] for line in guest.read("/etc/httpd.conf").splitlines()
+                if line.startswith("/:")]
+    status, form = http_get(guest.web_port, "/config/ipsec.shtml", login)
     assert status == 200
     action = re.search(r'<form[^>]*action="([^"]+)"', form).group(1)
     assert set(re.findall(r'name="([^"]+)"', form)) == set(VALUES)
 
-    status, page = http_get(guest.web_port, f"{action}?{urlencode(VALUES)}")
+    status, page = http_get(guest.web_port, action, login, "POST", urlencode(VALUES))
     assert status == 200
     header = guest.read("/www/pages/header.html")
     footer = guest.read("/www/pages/footer.html")
@@ -57,4 +70,6 @@ def test_form_submitted_through_busybox_httpd(guest):
     assert '"0","115200","8"' in settings, "the other sections stay"
     runs = wait_until(lambda: guest.log("/var/log/ipsec-runs.log").splitlines(), 10,
                       "the apply script's start")
-    assert len(runs) == 1 and "psk=" in runs[0]
+    # The apply script gets a fixed environment: nothing of the request.
+    assert len(runs) == 1 and "PATH=/usr/sbin:/usr/bin:/sbin:/bin" in runs[0]
+    assert "trail" not in runs[0] and "QUERY_STRING" not in runs[0], runs

@@ -62,6 +62,8 @@ def test_cmake_install_puts_everything_under_the_prefix(tmp_path):
     assert run(["busybox", "sh", "-n", str(init_script)]).returncode == 0
     assert (prefix / "share/router-gateway/nvram.ini").read_text() == \
         (SOURCE / "dist/nvram.ini").read_text()
+    # Copied into place, the settings file that will hold the key stays private.
+    assert (prefix / "share/router-gateway/nvram.ini").stat().st_mode & 0o777 == 0o600
 
 
 @pytest.mark.skipif(shutil.which("systemd-analyze") is None, reason="needs systemd-analyze")
