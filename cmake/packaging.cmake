@@ -4,7 +4,7 @@
 # the i386 one, in the build folder.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME router-gateway)
-set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "router gateway project")
 set(CPACK_PACKAGE_CONTACT "router gateway developers <gateway@example.net>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
