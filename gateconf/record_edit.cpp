@@ -6,6 +6,8 @@ namespace gateconf {
 
 namespace {
 
+// Views are cut with their constructor, not substr(): substr's range check
+// would link the C++ runtime's exception code (and its non-LFS open()) in.
 enum class LineKind { blank, comment, header, record };
 
 struct Line {
@@ -19,11 +21,12 @@ Line line_at(std::string_view file, std::size_t at) {
   Line line;
   const std::size_t lf = file.find('\n', at);
   const std::size_t end = lf == std::string_view::npos ? file.size() : lf;
-  line.text = file.substr(at, end - at);
-  line.ending = lf == std::string_view::npos ? std::string_view{} : file.substr(lf, 1);
+  line.text = std::string_view{file.data() + at, end - at};
+  line.ending =
+      lf == std::string_view::npos ? std::string_view{} : std::string_view{file.data() + lf, 1};
   if (!line.text.empty() && line.text.back() == '\r' && !line.ending.empty()) {
     line.text.remove_suffix(1);
-    line.ending = file.substr(lf - 1, 2);
+    line.ending = std::string_view{file.data() + lf - 1, 2};
   }
   std::string_view body = line.text;
   while (!body.empty() && (body.front() == ' ' || body.front() == '\t')) {
@@ -39,7 +42,7 @@ Line line_at(std::string_view file, std::size_t at) {
     line.kind = LineKind::comment;
   } else if (body.front() == '[' && close != std::string_view::npos) {
     line.kind = LineKind::header;
-    line.header = body.substr(1, close - 1);
+    line.header = std::string_view{body.data() + 1, close - 1};
   } else {
     line.kind = LineKind::record;
   }

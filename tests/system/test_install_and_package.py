@@ -136,6 +136,22 @@ def test_missing_hardening_is_seen(tmp_path):
                                         "fortified calls"]
 
 
+# Calls of the C library that take or give 32-bit file offsets or sizes on
+# i386; with 64-bit file offsets a program calls their *64 versions instead.
+NON_LFS_CALLS = {"open", "openat", "creat", "lseek", "fopen", "freopen", "fseeko", "ftello",
+                 "fgetpos", "fsetpos", "truncate", "ftruncate", "stat", "fstat", "lstat", "fstatat",
+                 "mmap", "pread", "pwrite", "readdir", "scandir", "statfs", "fstatfs", "statvfs",
+                 "fstatvfs", "getrlimit", "setrlimit", "posix_fadvise", "posix_fallocate",
+                 "lockf", "mkstemp", "mkostemp", "tmpfile", "sendfile", "glob", "nftw"}
+
+
+@pytest.mark.skipif(not RUNNER, reason="file offsets are 64-bit on x86-64 anyway")
+def test_every_installed_binary_uses_64_bit_file_offsets(tmp_path):
+    for binary in elf_files(install(tmp_path / "prefix")):
+        symbols = run(["readelf", "--wide", "--dyn-syms", str(binary)]).stdout
+        assert NON_LFS_CALLS & set(re.findall(r" UND (\w+)", symbols)) == set(), binary
+
+
 @pytest.mark.skipif(shutil.which("systemd-analyze") is None, reason="needs systemd-analyze")
 def test_systemd_units_pass_systemd_analyze(tmp_path):
     prefix = install(tmp_path / "prefix")
