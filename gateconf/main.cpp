@@ -1,6 +1,7 @@
 // gateconf: the device's settings file in words, checked, and the "Serial"
 // record written from named values.
 //   gateconf [-f FILE] show | check | set serial [--from-defaults] name=value...
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -63,7 +64,7 @@ bool read_or_say(const char* path, gateconf::SettingsText& text) {
   gateconf::read_settings(path, text);
   if (text.read_error != 0 && text.read_error != ENOENT) {
     gateconf::print(stderr, "gateconf: %s: cannot be read: %s\n", path,
-                    std::strerror(text.read_error));
+                    std::strerror(text.read_error));  // NOLINT(concurrency-mt-unsafe): one thread
     return false;
   }
   return true;
@@ -102,10 +103,10 @@ int run_set(const char* path, std::span<const char* const> words) {
   if (words.empty()) {
     return usage_error("set serial: name=value words must follow", "serial");
   }
-  for (const char* word : words) {
-    if (word[0] == '-') {
-      return usage_error("set serial: unknown option", word);
-    }
+  const auto option =
+      std::find_if(words.begin(), words.end(), [](const char* word) { return word[0] == '-'; });
+  if (option != words.end()) {
+    return usage_error("set serial: unknown option", *option);
   }
   gateconf::SettingsText text;
   if (!read_or_say(path, text)) {
@@ -129,7 +130,7 @@ int run_set(const char* path, std::span<const char* const> words) {
   const gateconf::WriteResult written = gateconf::write_serial_record(path, record.data());
   if (!written.ok) {
     gateconf::print(stderr, "gateconf: %s: cannot be written: %s\n", path,
-                    std::strerror(written.error));
+                    std::strerror(written.error));  // NOLINT(concurrency-mt-unsafe): one thread
     return status_usage;
   }
   gateconf::print(stdout, "%s: %s[Serial] %s\n", path, written.created ? "created with " : "",

@@ -181,6 +181,7 @@ void check_record(std::string_view record, Findings& out) {
 
 void check_settings(const SettingsText& text, Findings& out) {
   if (text.read_error == ENOENT) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
     out.add().add("missing (%s); the daemon %.*s", std::strerror(ENOENT),
                   static_cast<int>(fallback_words.size()), fallback_words.data());
     return;

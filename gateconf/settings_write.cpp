@@ -21,7 +21,7 @@ namespace gateconf {
 namespace {
 
 // A settings file is a few KiB; these bound what gateconf rewrites.
-constexpr std::size_t max_file = 256 * 1024;
+constexpr std::size_t max_file = std::size_t{256} * 1024;
 std::array<char, max_file> old_text;
 std::array<char, max_file + 1024> new_text;
 

@@ -51,7 +51,9 @@ class DeviceAtEnvironment final : public AtEnvironment {
         {const_cast<char*>("\n"), 1},
     }};
     // A trace that cannot be written (output closed or full) is dropped.
-    if (::writev(STDOUT_FILENO, parts.data(), static_cast<int>(parts.size())) < 0) return;
+    if (::writev(STDOUT_FILENO, parts.data(), static_cast<int>(parts.size())) < 0) {
+      return;
+    }
   }
 
  private:
