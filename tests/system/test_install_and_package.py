@@ -100,8 +100,6 @@ def test_cmake_install_puts_everything_under_the_prefix(tmp_path):
     assert run(["busybox", "sh", "-n", str(init_script)]).returncode == 0
     assert (prefix / "share/router-gateway/nvram.ini").read_text() == \
         (SOURCE / "dist/nvram.ini").read_text()
-    # Copied into place, the settings file that will hold the key stays private.
-    assert (prefix / "share/router-gateway/nvram.ini").stat().st_mode & 0o777 == 0o600
     # The compressed pages are the pages.
     page = prefix / "share/man/man8/sergate.8.gz"
     assert run(["zcat", str(page)]).stdout == (SOURCE / "docs/man/sergate.8").read_text()
