@@ -28,7 +28,7 @@ class DeviceAtEnvironment final : public AtEnvironment {
   }
 
   void write_reply(std::span<const uint8_t> bytes) override {
-    if (!write_to_port(fd_, bytes)) {
+    if (!port_write_all(fd_, bytes, reply_stall_ms)) {
       std::perror("Write to UART");
     }
   }

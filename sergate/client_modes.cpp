@@ -12,10 +12,12 @@
 #include "data_socket.h"
 #include "engine_modes.h"
 #include "gateway_state.h"
-#include "net_link.h"
+#include "notices.h"
 #include "orlune.h"
 #include "peer_addresses.h"
+#include "port_failures.h"
 #include "socket_helpers.h"
+#include "tcp_connection.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ void open_udp_socket(EngineEnv& env) {
   peers::set_server(server);
   peers::set_client(sockaddr_in{});
 
-  UniqueFd sock{::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
+  UniqueFd sock{::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, IPPROTO_UDP)};
   if (!sock.ok()) {
     log_notice("UDP socket error needed reboot");
     env.pause_seconds(reconnect_pause_seconds);
@@ -98,7 +100,7 @@ PassEnd run_client_pass(EngineEnv& env, WanWait& wan, ReceiveBuffer& buffer) {
     return PassEnd::stopped;
   }
   if (running.load() == 0) {
-    return PassEnd::normal;  // stopped during the wait: net_state stays as terminate left it
+    return PassEnd::end;  // stopped during the wait: net_state stays as terminate left it
   }
   net_state.store(1);
   const bool tcp = net_info.protocol == 1;
@@ -109,12 +111,12 @@ PassEnd run_client_pass(EngineEnv& env, WanWait& wan, ReceiveBuffer& buffer) {
       udp_client_cycle(env, buffer);
     }
   }
-  return PassEnd::normal;
+  return PassEnd::end;  // the client modes never restart
 }
 
 void tcp_client_cycle(EngineEnv& env, ReceiveBuffer& buffer) {
-  if (net_info.sockaddr.sockfd.load() > 0) {
-    serve_tcp_connection(env, buffer, false);
+  if (data_socket::current() != 0) {
+    end_connection(serve_tcp_connection(env, buffer, false, nullptr), false);
     return;
   }
   if (wan_addr.load() == 0) {
@@ -126,7 +128,8 @@ void tcp_client_cycle(EngineEnv& env, ReceiveBuffer& buffer) {
 
 void udp_client_cycle(EngineEnv& env, ReceiveBuffer& buffer) {
   if (const data_socket::Use use = data_socket::acquire()) {
-    const int ready = wait_readable(use.fd(), env.data_wait_ms());
+    // A datagram or the stop signal: nothing else can happen.
+    const int ready = wait_readable(use.fd(), env.wait_ms_until(0, 0));
     if (!use.open()) {
       return;
     }
@@ -145,7 +148,7 @@ void udp_client_cycle(EngineEnv& env, ReceiveBuffer& buffer) {
       ORLUNE_printf("nrcv %d", static_cast<int>(n));
     }
     if (n > 0 && sent_by_server(sender, peers::server())) {
-      deliver_datagram(buffer.data(), static_cast<int>(n));
+      deliver_datagram({buffer.data(), static_cast<std::size_t>(n)});
     }
     return;
   }

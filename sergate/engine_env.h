@@ -1,8 +1,10 @@
-// What the network engine needs from the world besides sockets: the uptime
-// clock of the idle check, its fixed pauses, its data waits and the way out.
-// The daemon uses the real ones; the unit tests inject a clock and pauses that
-// take no time, so minutes of engine life run in milliseconds.
+// What the network engine needs from the world besides sockets: its clocks,
+// its waits, its fixed pauses and the way out. The daemon uses the real ones;
+// the unit tests inject a clock and waits that take no time, so minutes of
+// engine life run in milliseconds.
 #pragma once
+
+#include <cstdint>
 
 class EngineEnv {
  public:
@@ -13,13 +15,13 @@ class EngineEnv {
 
   // Whole seconds since boot (sysinfo's uptime): the idle clock.
   virtual long uptime() = 0;
-  // The wait for a socket to become readable, in milliseconds (1000): the
-  // UDP modes' waits.
-  virtual int data_wait_ms() = 0;
-  // A wait that lasts until uptime() reaches `deadline` (0: no deadline), in
-  // milliseconds for poll() (-1: for ever). The stop signal and the sockets
-  // end it earlier.
-  virtual int wait_ms_until(long deadline) = 0;
+  // Milliseconds on the same boot clock: the half-close grace.
+  virtual int64_t clock_ms() = 0;
+  // How long, in milliseconds for poll(), a wait lasts that ends when
+  // uptime() reaches `deadline` or clock_ms() reaches `deadline_ms`, whichever
+  // comes first (0: no such deadline; both 0: -1, for ever). The descriptors
+  // the wait watches (the stop signal among them) end it earlier.
+  virtual int wait_ms_until(long deadline, int64_t deadline_ms) = 0;
   // A fixed pause of the engine (the client modes' 10 seconds, the one-second
   // steps of the WAN wait). Ends early once the process is stopping.
   virtual void pause_seconds(int seconds) = 0;
@@ -28,5 +30,5 @@ class EngineEnv {
   virtual void stop(int sig) = 0;
 };
 
-// The daemon's environment: the boot clock, select, terminate.
+// The daemon's environment: the boot clock, poll, terminate.
 EngineEnv& daemon_engine_env();

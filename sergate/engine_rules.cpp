@@ -14,10 +14,6 @@ EngineMode engine_mode(uint8_t mode, uint8_t protocol) {
   }
 }
 
-bool start_next_pass(PassEnd end, int32_t net_state) {
-  return end == PassEnd::normal && net_state == 2;
-}
-
 IdleVerdict idle_check(long now_uptime, long rxtime_uptime, uint16_t socktimeout) {
   IdleVerdict verdict;
   verdict.elapsed = now_uptime - rxtime_uptime;
@@ -28,16 +24,6 @@ IdleVerdict idle_check(long now_uptime, long rxtime_uptime, uint16_t socktimeout
 int64_t ms_until_uptime(long deadline, int64_t boot_ms) {
   const int64_t passed = static_cast<int64_t>(deadline - 1) * 1000;
   return boot_ms > passed ? 0 : passed - boot_ms + 1;
-}
-
-LinkEnd link_end(long now, const LinkState& link, bool server) {
-  if (!link.peer_finished) {
-    return LinkEnd::open;
-  }
-  if (link.delivered && !server) {
-    return LinkEnd::finished;
-  }
-  return now - link.last_move >= half_close_grace_s ? LinkEnd::finished : LinkEnd::open;
 }
 
 bool sent_by_server(const sockaddr_in& sender, const sockaddr_in& server) {

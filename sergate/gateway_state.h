@@ -32,8 +32,8 @@ struct PortInfo {
 struct SocketAddresses {
   sockaddr_in server_addr{};
   sockaddr_in client_addr{};
-  // The data socket; > 0 while open. Data mode of the serial loop follows it.
-  std::atomic<int32_t> sockfd{0};
+  // The data socket itself is kept by data_socket.h, which the serial loop
+  // asks whether a connection is up.
 };
 
 struct NetInfo {

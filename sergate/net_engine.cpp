@@ -1,22 +1,27 @@
-// The network engine thread: passes of the server or client modes, the idle
-// check, and the daemon's real environment (uptime, pauses, terminate).
+// The network engine thread: passes of the server or client modes, and the
+// daemon's real environment (boot clock, waits, pauses, terminate).
 #include "net_engine.h"
 
 #include <poll.h>
-#include <sys/select.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
 #include "daemon_exports.h"
 #include "engine_modes.h"
 #include "engine_wake.h"
 #include "gateway_state.h"
-#include "net_link.h"
 
 namespace {
+
+int64_t boot_clock_ms() {
+  timespec now{};
+  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
+    return 0;
+  }
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 class DaemonEngineEnv final : public EngineEnv {
  public:
@@ -30,23 +35,22 @@ class DaemonEngineEnv final : public EngineEnv {
     }
     return static_cast<long>(now.tv_sec) + (now.tv_nsec != 0 ? 1 : 0);
   }
-  int data_wait_ms() override { return 1000; }
-  int wait_ms_until(long deadline) override {
+  int64_t clock_ms() override { return boot_clock_ms(); }
+  int wait_ms_until(long deadline, int64_t deadline_ms) override {
     // Without the stop signal the engine looks about every second.
-    const int most = stop_signal_fd() >= 0 ? -1 : 1000;
-    if (deadline <= 0) {
-      return most;
+    const int64_t most = stop_signal_fd() >= 0 ? INT32_MAX : 1000;
+    if (deadline <= 0 && deadline_ms <= 0) {
+      return most == INT32_MAX ? -1 : static_cast<int>(most);
     }
-    timespec now{};
-    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
-      return 1000;
+    const int64_t now = boot_clock_ms();
+    int64_t left = most;
+    if (deadline > 0) {
+      left = std::min(left, ms_until_uptime(deadline, now));
     }
-    const int64_t left =
-        ms_until_uptime(deadline, static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
-    if (most >= 0 && left > most) {
-      return most;
+    if (deadline_ms > 0) {
+      left = std::min(left, std::max<int64_t>(deadline_ms - now, 0));
     }
-    return static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+    return static_cast<int>(left);
   }
   void pause_seconds(int seconds) override {
     const int stop_fd = stop_signal_fd();
@@ -60,8 +64,7 @@ class DaemonEngineEnv final : public EngineEnv {
     }
     // In tenths, so that a stopping process is not held up by a pause.
     for (int tenth = 0; tenth < seconds * 10 && running.load() != 0; ++tenth) {
-      timeval wait{0, 100000};
-      ::select(0, nullptr, nullptr, nullptr, &wait);
+      ::poll(nullptr, 0, 100);
     }
   }
   void stop(int sig) override { terminate(sig); }
@@ -76,45 +79,14 @@ EngineEnv& daemon_engine_env() { return daemon_env; }
 
 bool engine_may_wait() { return running.load() != 0; }
 
-namespace {
-FailureSpell port_write_failures;  // engine thread only
-}  // namespace
-
-void port_write_failed(const char* text) {
-  if (port_write_failures.report()) {
-    std::perror(text);
-  }
-}
-
-void port_write_worked() { port_write_failures.ended(); }
-
-void deliver_datagram(const uint8_t* bytes, int count) {
-  if (tcpip_write2uart(port_info.fd.load(), bytes, count) == -1) {
-    port_write_failed("Erro write uart @ TCP/IP read");
-  } else {
-    port_write_worked();
-  }
-}
-
 bool engine_stopping() { return running.load() == 0 || net_state.load() == 0; }
-
-void close_idle(long elapsed, bool server) {
-  ORLUNE_printf("(curtm.uptime - rxtime.uptime) %d", static_cast<int>(elapsed));
-  close_data_socket();
-  if (server) {
-    net_state.store(2);
-  } else {
-    ORLUNE_printf("[Connection_Close_By_Timed_Out]");
-  }
-  log_notice("$TCP Disconnected");
-}
 
 void run_engine(EngineEnv& env) {
   WanWait wan;
   ReceiveBuffer buffer{};
   for (;;) {
     buffer.fill(0);
-    PassEnd end = PassEnd::normal;
+    PassEnd end = PassEnd::end;
     switch (engine_mode(port_info.mode, net_info.protocol)) {
       case EngineMode::tcp_server:
       case EngineMode::udp_server:
@@ -132,11 +104,14 @@ void run_engine(EngineEnv& env) {
     }
     // terminate clears running before it closes the data socket: a pass that
     // ended because of that close must not listen or connect again.
-    if (!start_next_pass(end, net_state.load()) || running.load() == 0) {
+    if (end == PassEnd::end || engine_stopping()) {
       ORLUNE_printf("Call end");
       env.stop(0);
       return;
     }
+    // Between passes (never over terminate's 0): the next one sets 1 again.
+    int32_t serving = 1;
+    net_state.compare_exchange_strong(serving, 2);
   }
 }
 

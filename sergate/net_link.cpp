@@ -1,8 +1,7 @@
-// The two directions of the bridge: serial data to the network (send_to_net,
-// main thread) and network data to the serial port (tcpip_write2uart, engine
-// thread). Neither drops bytes while its connection lasts: a full socket makes
-// the serial loop wait (the serial line then holds the bytes), a full serial
-// line makes the engine wait (TCP then slows the sender down).
+// Serial data to the network, in the main thread. No byte is dropped while
+// its connection lasts: a full socket makes the serial loop wait (the serial
+// line then holds the bytes); the engine, for its part, reads the socket only
+// as fast as the line takes the bytes, so TCP slows the sender down.
 #include "net_link.h"
 
 #include <netinet/in.h>
@@ -15,11 +14,9 @@
 #include <cstring>
 
 #include "daemon_exports.h"
-#include "data_socket.h"
 #include "engine_wake.h"
 #include "gateway_state.h"
 #include "log_text.h"
-#include "orlune.h"
 #include "peer_addresses.h"
 #include "socket_helpers.h"
 
@@ -31,19 +28,20 @@ constexpr int room_wait_ms = 1000;
 
 // Written by the serial loop, read by the engine.
 std::atomic<uint64_t> tcp_bytes_sent{0};
-std::atomic<int> last_send_error{0};
+std::atomic<int> first_error{0};
 
 const char* error_text(int error, char* buf, size_t size) {
   // GNU strerror_r: thread-safe, may return a static text instead of buf.
   return strerror_r(error, buf, size);
 }
 
-int send_tcp(const LineBuffer& buffer) {
+int send_tcp(const LineBuffer& buffer, data_socket::Connection connection) {
   const uint32_t len = buffer.len <= buffer.data.size() ? buffer.len : buffer.data.size();
   const data_socket::Use use = data_socket::acquire();
+  const bool ours = use && use.connection() == connection;
   uint32_t done = 0;
   int error = 0;
-  while (use && done < len) {
+  while (ours && done < len) {
     const ssize_t n = ::send(use.fd(), buffer.data.data() + done, len - done, send_flags);
     if (n > 0) {
       done += static_cast<uint32_t>(n);
@@ -63,7 +61,7 @@ int send_tcp(const LineBuffer& buffer) {
       continue;
     }
     error = n < 0 ? errno : EPIPE;
-    last_send_error.store(error);
+    note_tcp_error(error);
     break;
   }
   tcp_bytes_sent.fetch_add(done);
@@ -80,7 +78,7 @@ int send_tcp(const LineBuffer& buffer) {
   return -1;
 }
 
-int send_udp(const LineBuffer& buffer) {
+int send_udp(const LineBuffer& buffer, data_socket::Connection connection) {
   const uint32_t len = buffer.len <= buffer.data.size() ? buffer.len : buffer.data.size();
   // Server: back to the last sender. Client: to the configured server.
   const sockaddr_in destination = port_info.mode == 0 ? peers::client() : peers::server();
@@ -93,7 +91,8 @@ int send_udp(const LineBuffer& buffer) {
   }
   const data_socket::Use use = data_socket::acquire();
   // No datagram has told a UDP server where to send yet.
-  if (!use || destination.sin_family != AF_INET || destination.sin_port == 0) {
+  if (!use || use.connection() != connection || destination.sin_family != AF_INET ||
+      destination.sin_port == 0) {
     return -1;
   }
   return static_cast<int>(::sendto(use.fd(), buffer.data.data(), len, send_flags,
@@ -104,11 +103,15 @@ int send_udp(const LineBuffer& buffer) {
 }  // namespace
 
 int send_to_net(const LineBuffer& buffer) {
+  return send_to_connection(buffer, data_socket::current());
+}
+
+int send_to_connection(const LineBuffer& buffer, data_socket::Connection connection) {
   switch (net_info.protocol) {
     case 1:
-      return send_tcp(buffer);
+      return send_tcp(buffer, connection);
     case 0:
-      return send_udp(buffer);
+      return send_udp(buffer, connection);
     default:
       ORLUNE_printf("Undefined protocol!!!");
       return -1;
@@ -116,55 +119,11 @@ int send_to_net(const LineBuffer& buffer) {
 }
 
 uint64_t serial_bytes_sent() { return tcp_bytes_sent.load(); }
-int tcp_send_error() { return last_send_error.load(); }
-void clear_tcp_send_error() { last_send_error.store(0); }
+int first_tcp_error() { return first_error.load(); }
 
-int serial_write_some(int fd, const uint8_t* bytes, int count) {
-  if (fd <= 0) {
-    errno = EBADF;
-    return -1;
-  }
-  // The port is non-blocking from its opening on (make_port_nonblocking):
-  // this write takes what the line takes now and never waits.
-  const ssize_t n = ::write(fd, bytes, static_cast<size_t>(count));
-  if (n < 0) {
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
-  }
-  if (n > 0 && verbose.load() != 0) {
-    packet_dump("tcpip_write2uart", static_cast<int>(n), bytes);
-  }
-  return static_cast<int>(n);
+void note_tcp_error(int error) {
+  int none = 0;
+  (void)first_error.compare_exchange_strong(none, error);
 }
 
-int tcpip_write2uart(int fd, const uint8_t* bytes, int count) {
-  if (fd <= 0) {
-    return -1;
-  }
-  int done = 0;
-  int error = 0;
-  while (done < count) {
-    const ssize_t n = ::write(fd, bytes + done, static_cast<size_t>(count - done));
-    if (n > 0) {
-      done += static_cast<int>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR && running.load() != 0) {
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && running.load() != 0) {
-      // A serial port opened non-blocking: wait for the line to take more.
-      wait_writable(fd, room_wait_ms);
-      continue;
-    }
-    error = n < 0 ? errno : EIO;
-    break;
-  }
-  if (verbose.load() != 0) {
-    packet_dump("tcpip_write2uart", count, bytes);
-  }
-  if (done < count) {
-    errno = error;
-    return -1;
-  }
-  return done;
-}
+void clear_tcp_error() { first_error.store(0); }

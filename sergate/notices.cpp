@@ -6,7 +6,6 @@
 
 #include "daemon_exports.h"
 #include "gateway_state.h"
-#include "net_link.h"
 #include "orlune.h"
 
 int format_notice(const std::tm& when, const char* text, std::span<char> line) {

@@ -1,18 +1,26 @@
-// Writing to the serial port: the port's mode, and the main thread's writes
-// (AT replies and echo).
+// Writing to the serial port, for every writer (the engine's network data,
+// the serial loop's AT replies and echo). The port is non-blocking from its
+// opening on, so a write never sits in the kernel while the line is stopped;
+// there are two ways to write to it.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-// Writes every byte, continuing after short writes and interruptions and
-// waiting (up to a second at a time) when the port cannot take more. False
-// with errno set when the port fails; the rest is then dropped.
-bool write_to_port(int fd, std::span<const uint8_t> bytes);
+// One write of what the line takes now, never waiting: the count written
+// (0 when the line is full or the write was interrupted), or -1 with errno
+// set when the port fails.
+int port_write_some(int fd, std::span<const uint8_t> bytes);
 
-// Puts a freshly opened port into non-blocking mode, once: the network engine
-// writes only what the line takes now and must never sit in a write while
-// the line is stopped; the serial loop reads an empty port as EAGAIN and the
-// writes above wait for room with a bound. A failure leaves the port as it
-// was (the engine's writes then block as plain writes do).
+// Writes every byte, waiting for room while the line takes more. A line that
+// takes nothing for `stall_ms` gives up with errno EAGAIN; a stop of the
+// process ends the wait too (the stop signal). True when all was
+// written; false with errno set otherwise, the rest then dropped.
+bool port_write_all(int fd, std::span<const uint8_t> bytes, int stall_ms);
+
+// Puts a freshly opened port into non-blocking mode, once. A failure leaves
+// the port as it was (its writes then block as plain writes do).
 void make_port_nonblocking(int fd);
+
+// AT replies and echo give up on a line that has taken nothing for a second.
+constexpr int reply_stall_ms = 1000;

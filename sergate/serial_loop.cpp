@@ -12,7 +12,9 @@
 #include "command_gatherer.h"
 #include "daemon_exports.h"
 #include "data_packer.h"
+#include "data_socket.h"
 #include "gateway_state.h"
+#include "line_errors.h"
 #include "net_link.h"
 #include "orlune.h"
 #include "port_recovery.h"
@@ -21,9 +23,12 @@
 
 namespace {
 
+// Sends gathered bytes on the connection they were gathered for, and on no
+// other.
 class NetworkSender final : public PacketSender {
  public:
-  int send(const LineBuffer& buffer) override { return send_to_net(buffer); }
+  int send(const LineBuffer& buffer) override { return send_to_connection(buffer, connection); }
+  data_socket::Connection connection = 0;
 };
 
 // Sleeps the whole wait, signals or not.
@@ -65,10 +70,10 @@ void serve_command_chunk(int fd, std::span<const uint8_t> chunk) {
   LineBuffer& cmdbuf = port_info.cmdbuf;
   const GatherStep step = gather_command_chunk(cmdbuf, chunk, echo.load() == 1);
   static constexpr std::array<uint8_t, 2> erase{0x08, ' '};
-  if (step.echo_erase && !write_to_port(fd, erase)) {
+  if (step.echo_erase && !port_write_all(fd, erase, reply_stall_ms)) {
     std::perror("write back space");
   }
-  if (step.echo_chunk && !write_to_port(fd, chunk)) {
+  if (step.echo_chunk && !port_write_all(fd, chunk, reply_stall_ms)) {
     std::perror("write red");
   }
   if (step.escape) {
@@ -98,19 +103,22 @@ void run_serial_loop() {
   PortRecovery recovery;
   const long wait_usec = port_info.poll_usec;
   SerialInput input{static_cast<int>(wait_usec / 1000)};
-  bool was_data_mode = false;
+  LineErrorReport line_errors;
+  line_errors.check(port_info.fd.load());  // the counters' baseline
   // The mode follows the data socket, looked at when the wait is over, so a
   // connection made during the wait already takes the bytes that ended it.
-  const auto data_mode = [&packer, &was_data_mode] {
-    const bool now = net_info.sockaddr.sockfd.load() > 0;
-    if (was_data_mode && !now) {
+  // Bytes gathered for one connection belong to it: when it has ended (and
+  // maybe another has begun meanwhile) they are dropped and counted.
+  const auto data_mode = [&packer, &sender] {
+    const data_socket::Connection now = data_socket::current();
+    if (sender.connection != 0 && now != sender.connection) {
       const uint32_t dropped = packer.on_connection_end();
       if (dropped > 0) {
         ORLUNE_printf("Connection closed: %u serial bytes dropped", dropped);
       }
     }
-    was_data_mode = now;
-    return now;
+    sender.connection = now;
+    return now != 0;
   };
   // With nothing gathered the loop sleeps in the wait on the port until a
   // byte comes or the port fails: no tick. Nothing else needs one: a change
@@ -131,6 +139,8 @@ void run_serial_loop() {
       if (recovery.attempt_due(monotonic_ms()) && reopen_serial_port(fd)) {
         recovery.back();
         failure.succeeded();
+        line_errors.reset();
+        line_errors.check(fd);
         continue;
       }
       sleep_usec(static_cast<long>(recovery.ms_until_due(monotonic_ms())) * 1000);
@@ -143,6 +153,7 @@ void run_serial_loop() {
         if (data_mode()) {
           packer.on_silence();  // 100 ms without input: the gathered data leaves
         }
+        line_errors.check(fd);  // a burst has ended: did the line lose any of it?
         break;
       case SerialEvent::Kind::empty:
         break;

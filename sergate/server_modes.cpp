@@ -5,15 +5,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "daemon_exports.h"
 #include "data_socket.h"
 #include "engine_modes.h"
 #include "gateway_state.h"
-#include "net_link.h"
+#include "notices.h"
 #include "orlune.h"
 #include "peer_addresses.h"
+#include "port_failures.h"
 #include "socket_helpers.h"
+#include "tcp_connection.h"
 
 namespace {
 
@@ -28,12 +31,17 @@ int bind_to(int fd, const sockaddr_in& address) {
   return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }
 
-PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
+// Opens the listening socket with the lines of a server that begins to
+// listen: its descriptor, or -1 after the failure's line.
+int open_listen_socket() {
+  if (net_info.listensocket > 0) {
+    return net_info.listensocket;
+  }
   net_info.listensocket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (net_info.listensocket < 0) {
     std::perror("Error open TCP socket");
     net_info.listensocket = -1;
-    return PassEnd::fatal;
+    return -1;
   }
   const sockaddr_in local = peers::any_address(net_info.port);
   peers::set_server(local);
@@ -42,24 +50,32 @@ PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
   if (bind_to(net_info.listensocket, local) < 0) {
     std::perror("ERROR bind in listensocket");
     close_listen_socket();
-    return PassEnd::fatal;
+    return -1;
   }
   if (::listen(net_info.listensocket, 0) < 0) {
     std::perror("Error listen TCP");
     close_listen_socket();
-    return PassEnd::fatal;
+    return -1;
   }
   if (verbose.load() != 0) {
     ORLUNE_printf("net_info.listensocket %d", net_info.listensocket);
   }
   ORLUNE_printf("net_info.socktimeout %d", net_info.socktimeout);
   log_notice("$TCP Server listening");
-  net_state.store(1);
   set_nonblock_socket(net_info.listensocket);
+  return net_info.listensocket;
+}
 
-  while (net_state.load() == 1) {
+PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
+  // Already open when the last client had finished sending: whoever knocked
+  // meanwhile is let in at once.
+  if (open_listen_socket() < 0) {
+    return PassEnd::end;
+  }
+  net_state.store(1);
+  while (!engine_stopping()) {
     // Nothing to look at until a client comes or the process stops.
-    wait_readable(net_info.listensocket, env.wait_ms_until(0));
+    wait_readable(net_info.listensocket, env.wait_ms_until(0, 0));
     if (running.load() == 0) {
       break;  // the process is stopping: nobody new is let in
     }
@@ -70,7 +86,7 @@ PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
       continue;
     }
     // One client at a time: with the listening socket gone, a second
-    // client's connection is refused until this one has left.
+    // client's connection is refused while this one is sending.
     close_listen_socket();
     set_nonblock_socket(fd);
     set_peer_liveness(fd);
@@ -81,12 +97,10 @@ PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
     log_notice("$TCP Connected [%s]", dotted(client.sin_addr).data());
     net_info.rxtime = env.uptime();
     ORLUNE_printf("net_info.socktimeout %d", net_info.socktimeout);
-    serve_tcp_client(env, buffer);
-    // Nothing to accept on any more: the next pass listens again.
-    int32_t serving = 1;
-    net_state.compare_exchange_strong(serving, 2);
+    end_connection(serve_tcp_connection(env, buffer, true, open_listen_socket), true);
+    return PassEnd::again;
   }
-  return PassEnd::normal;
+  return PassEnd::end;
 }
 
 PassEnd run_udp_server(EngineEnv& env, ReceiveBuffer& buffer) {
@@ -98,23 +112,30 @@ PassEnd run_udp_server(EngineEnv& env, ReceiveBuffer& buffer) {
     set_reuse_address(sock.get());
     if (bind_to(sock.get(), local) < 0) {
       std::perror("Error bind UDP: ");
-      return PassEnd::fatal;
+      return PassEnd::end;
     }
+    set_nonblock_socket(sock.get());
   }
   ORLUNE_printf("%d", sock.get());
-  const bool created = sock.ok();
-  if (created && !data_socket::install(sock.release(), engine_may_wait)) {
-    return PassEnd::normal;
+  if (!sock.ok()) {
+    // No socket could be made: the next pass tries again after a pause
+    // instead of spinning.
+    env.pause_seconds(1);
+    return PassEnd::again;
+  }
+  if (!data_socket::install(sock.release(), engine_may_wait)) {
+    return PassEnd::end;
   }
   net_state.store(1);
 
   int received = 0;
-  while (net_state.load() == 1) {
+  while (!engine_stopping()) {
     const data_socket::Use use = data_socket::acquire();
     if (!use) {
       break;
     }
-    const int ready = wait_readable(use.fd(), env.data_wait_ms());
+    // A datagram or the stop signal: nothing else can happen.
+    const int ready = wait_readable(use.fd(), env.wait_ms_until(0, 0));
     if (!use.open()) {
       continue;
     }
@@ -136,25 +157,19 @@ PassEnd run_udp_server(EngineEnv& env, ReceiveBuffer& buffer) {
     // Every datagram, an empty one too, names where serial data goes.
     peers::set_client(sender);
     if (n > 0) {
-      deliver_datagram(buffer.data(), static_cast<int>(n));
+      deliver_datagram({buffer.data(), static_cast<std::size_t>(n)});
     }
   }
-  int32_t serving = 1;
-  if (net_state.compare_exchange_strong(serving, 2) && !created) {
-    // No socket could be made: do not spin on the next pass.
-    env.pause_seconds(1);
-  }
-  return PassEnd::normal;
+  return PassEnd::end;
 }
 
 }  // namespace
 
 PassEnd run_server_pass(EngineEnv& env, ReceiveBuffer& buffer) {
+  if (net_info.protocol == 1) {
+    return run_tcp_server(env, buffer);
+  }
   close_data_socket();
   close_listen_socket();
-  return net_info.protocol == 1 ? run_tcp_server(env, buffer) : run_udp_server(env, buffer);
-}
-
-void serve_tcp_client(EngineEnv& env, ReceiveBuffer& buffer) {
-  serve_tcp_connection(env, buffer, true);
+  return run_udp_server(env, buffer);
 }

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "daemon_exports.h"
+#include "data_socket.h"
 #include "decimal_text.h"
 #include "engine_wake.h"
 #include "gateway_state.h"
-#include "net_link.h"
 #include "orlune.h"
 #include "status_record.h"
 
@@ -89,9 +89,9 @@ void terminate(int sig) {
   ORLUNE_printf("ignore %d", sig);
   running.store(0);
   raise_stop_signal();
-  ORLUNE_printf("net_info.sockaddr.sockfd %d", net_info.sockaddr.sockfd.load());
+  ORLUNE_printf("net_info.sockaddr.sockfd %d", data_socket::shown_fd());
   close_data_socket();
-  ORLUNE_printf("net_info.sockaddr.sockfd %d", net_info.sockaddr.sockfd.load());
+  ORLUNE_printf("net_info.sockaddr.sockfd %d", data_socket::shown_fd());
   // The worker threads get no signal: the five signals are blocked in them,
   // and the process ends a few lines below, so there is no wait left to cut
   // short. The cleared flags stop their loops should they look first.

@@ -10,11 +10,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "daemon_exports.h"
 #include "engine_wake.h"
 #include "gateway_state.h"
-#include "net_link.h"
+#include "notices.h"
 #include "peer_addresses.h"
 
 bool resolve_ipv4(const char* name, int socktype, in_addr& address) {
@@ -43,22 +44,27 @@ int wait_for(int fd, short events, int timeout_ms) {
   return result;
 }
 
-bool set_blocking(int fd, bool blocking) {
+bool set_nonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags < 0) {
-    return false;
-  }
-  const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  return ::fcntl(fd, F_SETFL, wanted) >= 0;
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) >= 0;
+}
+
+int64_t monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Result of waiting for a non-blocking connect.
 enum class Pending { connected, failed };
 
 Pending wait_for_connect(int fd, const char* name, uint16_t port) {
-  // 500 waits after the first: about 5 seconds in all.
-  for (int allowance = 500;; --allowance) {
-    const int ready = wait_for(fd, POLLOUT, 10);
+  // One wait for the socket, ended by the connection, its failure, the
+  // deadline or the stop signal.
+  const int64_t deadline = monotonic_ms() + connect_timeout_ms;
+  for (;;) {
+    const int64_t left = deadline - monotonic_ms();
+    const int ready = left > 0 ? wait_for(fd, POLLOUT, static_cast<int>(left)) : 0;
     if (ready < 0 && errno != EINTR) {
       std::perror("einprogress");
       return Pending::failed;
@@ -79,7 +85,7 @@ Pending wait_for_connect(int fd, const char* name, uint16_t port) {
     if (running.load() == 0) {
       return Pending::failed;  // the process is stopping: no new connection
     }
-    if (allowance == 0) {
+    if (ready == 0 && monotonic_ms() >= deadline) {
       ORLUNE_printf("Timeout in select() - Cancelling %s:%d", name, port);
       return Pending::failed;
     }
@@ -138,7 +144,7 @@ int connect_with_timeout(const char* name, uint16_t port) {
   const sockaddr_in local = peers::any_address(0);
   peers::set_client(local);
   log_notice("TCP is trying to connect to server [%s]", name);
-  if (!set_blocking(sock.get(), false)) {
+  if (!set_nonblocking(sock.get())) {
     return -1;
   }
 
@@ -154,9 +160,6 @@ int connect_with_timeout(const char* name, uint16_t port) {
   }
   if (!connected) {
     ORLUNE_printf("Connection failed %s:port %d", name, port);
-    return -1;
-  }
-  if (!set_blocking(sock.get(), true)) {
     return -1;
   }
   ORLUNE_printf("socket descriptor %d", sock.get());

@@ -36,8 +36,10 @@ void set_peer_liveness(int fd);
 // Dotted-decimal text of an IPv4 address (network order).
 std::array<char, 16> dotted(in_addr address);
 
-// The TCP client's connection to `name`:`port`, at most 501 waits of 10 ms.
+// The TCP client's connection to `name`:`port`, given up after this long.
+constexpr int connect_timeout_ms = 5010;
 // Fills net_info's server_addr (the server) and client_addr (any address,
-// port 0). The connected socket in blocking mode, or -1. A stop of the
-// process (running cleared) gives up the attempt.
+// port 0). The connected socket, non-blocking like every data socket, or -1.
+// A stop of the process (the stop signal, running cleared) gives up the
+// attempt at once.
 int connect_with_timeout(const char* name, uint16_t port);

@@ -36,13 +36,13 @@ class DataSocketTest : public NetGlobalsTest {};
 TEST_F(DataSocketTest, CloseShutsDownClosesAndPublishesOnce) {
   StderrCapture log;
   close_data_socket();  // nothing open: nothing done, nothing said
-  EXPECT_EQ(net_info.sockaddr.sockfd.load(), 0);
+  EXPECT_EQ(data_socket::current(), 0);
 
   Pair pair;
   ASSERT_TRUE(data_socket::install(pair.mine, bounded_wait));
-  EXPECT_EQ(net_info.sockaddr.sockfd.load(), pair.mine);
+  EXPECT_EQ(data_socket::shown_fd(), pair.mine);
   close_data_socket();
-  EXPECT_EQ(net_info.sockaddr.sockfd.load(), -1);
+  EXPECT_EQ(data_socket::shown_fd(), -1);
   EXPECT_FALSE(descriptor_open(pair.mine));
   char byte = 0;
   EXPECT_EQ(::recv(pair.peer, &byte, 1, MSG_DONTWAIT), 0);  // the peer sees the end
@@ -57,7 +57,7 @@ TEST_F(DataSocketTest, AHeldSocketIsClosedByItsLastHolder) {
   ASSERT_TRUE(held);
   close_data_socket();
 
-  EXPECT_EQ(net_info.sockaddr.sockfd.load(), -1);
+  EXPECT_EQ(data_socket::shown_fd(), -1);
   EXPECT_FALSE(data_socket::acquire());
   EXPECT_FALSE(held.open());
   // The number stays taken while held, so nothing new can get it.
@@ -89,7 +89,7 @@ TEST_F(DataSocketTest, InstallWaitsForThePreviousSocketToBeLetGo) {
   EXPECT_TRUE(data_socket::install(second.mine, bounded_wait));
   holder.join();
   EXPECT_FALSE(descriptor_open(first.mine));
-  EXPECT_EQ(net_info.sockaddr.sockfd.load(), second.mine);
+  EXPECT_EQ(data_socket::shown_fd(), second.mine);
 }
 
 // A sender hammers send_to_net while sockets come and go. Right after each
