@@ -20,7 +20,8 @@ constexpr int connection_shift = 49;
 constexpr uint64_t connection_mask = uint64_t{0x7fff} << connection_shift;
 
 std::atomic<uint64_t> state{0};
-static_assert(std::atomic<uint64_t>::is_always_lock_free, "a signal handler closes the socket");
+static_assert(std::atomic<uint64_t>::is_always_lock_free,
+              "three threads share the word without a lock");
 
 int fd_of(uint64_t word) { return static_cast<int32_t>(static_cast<uint32_t>(word)); }
 uint64_t word_of(int fd) { return static_cast<uint32_t>(fd); }
