@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "client_modes.h"
 #include "data_socket.h"
-#include "engine_modes.h"
 #include "net_test_support.h"
 #include "tcp_connection.h"
 

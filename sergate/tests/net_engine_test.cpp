@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_modes.h"
 #include "net_test_support.h"
 
 namespace {

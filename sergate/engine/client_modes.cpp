@@ -1,6 +1,5 @@
-// The client modes: once the WAN has an address, a TCP client that connects
-// to the configured server and reconnects every 10 seconds, or a UDP client
-// that opens one datagram socket towards it for the life of the process.
+#include "client_modes.h"
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,8 +9,8 @@
 
 #include "daemon_exports.h"
 #include "data_socket.h"
-#include "engine_modes.h"
 #include "gateway_state.h"
+#include "net_engine.h"
 #include "notices.h"
 #include "orlune.h"
 #include "peer_addresses.h"

@@ -1,5 +1,5 @@
-// The server modes: a TCP server serving one client at a time, and a UDP
-// server answering whoever sent the last datagram.
+#include "server_modes.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 
 #include "daemon_exports.h"
 #include "data_socket.h"
-#include "engine_modes.h"
 #include "gateway_state.h"
+#include "net_engine.h"
 #include "notices.h"
 #include "orlune.h"
 #include "peer_addresses.h"

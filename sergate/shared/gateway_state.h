@@ -57,8 +57,3 @@ extern std::atomic<int32_t> echo;           // AT echo (E0/E1)
 extern std::atomic<uint32_t> wan_addr;      // WAN IPv4 address, network order; 0 none
 extern std::atomic<int32_t> net_state;      // 0 stop, 1 running, 2 restart
 extern std::atomic<int32_t> check_wan_run;  // WAN monitor runs while non-zero
-
-// The one way out of the process: logs, stops the threads, closes the
-// descriptors and exits with status 0. Safe to call from any thread, any number
-// of times at once; the process ends exactly once.
-[[noreturn]] void terminate(int sig);

@@ -29,6 +29,3 @@ class EngineEnv {
   // unwinds to its caller.
   virtual void stop(int sig) = 0;
 };
-
-// The daemon's environment: the boot clock, poll, terminate.
-EngineEnv& daemon_engine_env();

@@ -33,3 +33,8 @@ bool claim_process_end();
 
 // Blocks the calling thread until the process ends.
 [[noreturn]] void wait_for_process_end();
+
+// The one way out of the process: logs, stops the threads, closes the
+// descriptors and exits with status 0. Safe to call from any thread, any number
+// of times at once; the process ends exactly once.
+[[noreturn]] void terminate(int sig);
