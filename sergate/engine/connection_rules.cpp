@@ -14,7 +14,8 @@ Watch what_to_wait_for(const LinkState& link) {
   watch.newcomer = link.server && link.peer_finished;
   watch.idle_deadline = link.rxtime + static_cast<long>(link.socktimeout);
   if (link.peer_finished) {
-    watch.grace_deadline_ms = link.last_move_ms + half_close_grace_ms;
+    watch.grace_deadline_ms =
+        link.last_move_ms + (link.line_draining ? line_drain_check_ms : half_close_grace_ms);
   }
   return watch;
 }
@@ -29,7 +30,8 @@ LinkEnd take_in(LinkState& link, const Seen& seen, EngineClock now) {
     link.peer_finished = true;
     link.last_move_ms = now.ms;
   }
-  if (seen.moved) {
+  link.line_draining = seen.line_draining;
+  if (seen.moved || seen.line_draining) {
     link.last_move_ms = now.ms;
   }
   if (seen.received) {

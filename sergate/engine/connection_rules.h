@@ -18,6 +18,10 @@
 // a second, and a new client never waits for it at all (it is accepted at
 // once and ends the finished one).
 constexpr int64_t half_close_grace_ms = 1000;
+// While such a client's bytes are still leaving on the serial wire, the
+// grace has not begun: the engine looks again this often until the line has
+// sent them (a slow line, a long request), then gives the device its second.
+constexpr int64_t line_drain_check_ms = 100;
 
 // The engine's two clocks at one moment: whole seconds since boot (the idle
 // clock, as the idle timeout counts) and milliseconds on the boot clock.
@@ -32,6 +36,7 @@ struct LinkState {
   bool peer_finished = false;  // the peer will send nothing more
   bool eof = false;            // a receive returned 0: nothing left to read
   bool pending = false;        // received bytes the serial line has not taken yet
+  bool line_draining = false;  // the serial line is still sending the peer's bytes
   int64_t last_move_ms = 0;    // the last movement since the peer finished
   long rxtime = 0;             // uptime of the set-up or the last receipt
   uint16_t socktimeout = 300;  // the idle timeout in seconds
@@ -57,6 +62,7 @@ struct Seen {
   bool eof = false;            // a receive returned 0
   bool moved = false;          // bytes reached the line, or serial data went to the peer
   bool pending = false;        // received bytes still wait for the line
+  bool line_draining = false;  // the line has taken them but not yet sent them all
   bool newcomer = false;       // a new client waits on the listening socket
 };
 

@@ -27,7 +27,7 @@ constexpr int send_flags = MSG_DONTWAIT | MSG_NOSIGNAL;
 constexpr int room_wait_ms = 1000;
 
 // Written by the serial loop, read by the engine.
-std::atomic<uint64_t> tcp_bytes_sent{0};
+std::atomic<uint64_t> tcp_bytes_moved{0};
 std::atomic<int> first_error{0};
 
 const char* error_text(int error, char* buf, size_t size) {
@@ -64,7 +64,7 @@ int send_tcp(const LineBuffer& buffer, data_socket::Connection connection) {
     note_tcp_error(error);
     break;
   }
-  tcp_bytes_sent.fetch_add(done);
+  tcp_bytes_moved.fetch_add(done);
   if (done > 0) {
     note_send();
   }
@@ -118,7 +118,14 @@ int send_to_connection(const LineBuffer& buffer, data_socket::Connection connect
   }
 }
 
-uint64_t serial_bytes_sent() { return tcp_bytes_sent.load(); }
+uint64_t serial_bytes_moved() { return tcp_bytes_moved.load(); }
+
+void note_serial_gathered(uint32_t count) {
+  if (net_info.protocol == 1 && count > 0) {
+    tcp_bytes_moved.fetch_add(count);
+    note_send();
+  }
+}
 int first_tcp_error() { return first_error.load(); }
 
 void note_tcp_error(int error) {

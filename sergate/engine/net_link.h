@@ -14,10 +14,13 @@ int send_to_net(const LineBuffer& buffer);
 // The same, but only on `connection`, the one the bytes were gathered for:
 // once that connection has ended they are dropped, never sent to the next.
 int send_to_connection(const LineBuffer& buffer, data_socket::Connection connection);
-// Bytes of serial data handed to TCP connections so far (never wraps in the
-// life of a device). The engine watches it to see a half-closed client still
-// being answered.
-uint64_t serial_bytes_sent();
+// Bytes of serial data gathered for or handed to TCP connections so far
+// (never wraps in the life of a device). The engine watches it to see a
+// half-closed client still being answered: the answer moves from its first
+// byte on, not only once it leaves after the line's 100 ms of silence.
+uint64_t serial_bytes_moved();
+// The serial loop has gathered `count` bytes for the TCP connection.
+void note_serial_gathered(uint32_t count);
 // The first error the kernel gave for the TCP connection (0: none since the
 // last clear). A socket reports its error once, to whichever thread asks
 // first, and later calls give other errors (a send after a timeout says

@@ -57,7 +57,10 @@ int socket_error(int fd) {
 class TcpConnection {
  public:
   TcpConnection(EngineEnv& env, ReceiveBuffer& buffer, bool server, OpenListener open_listener)
-      : env_(env), buffer_(buffer), open_listener_(open_listener), sent_seen_(serial_bytes_sent()) {
+      : env_(env),
+        buffer_(buffer),
+        open_listener_(open_listener),
+        sent_seen_(serial_bytes_moved()) {
     link_.server = server;
     link_.rxtime = net_info.rxtime;
     link_.socktimeout = net_info.socktimeout;
@@ -124,12 +127,18 @@ class TcpConnection {
       receive(fd, seen);
     }
     seen.peer_finished = seen.peer_finished || (events & POLLRDHUP) != 0;
-    const uint64_t sent = serial_bytes_sent();
+    const uint64_t sent = serial_bytes_moved();
     if (sent != sent_seen_) {
       sent_seen_ = sent;  // the serial side is still answering the peer
       seen.moved = true;
     }
     seen.pending = !pending_.empty();
+    // A finished client's last bytes may still be leaving on the wire (a
+    // slow line takes seconds for a long request): its device has not had
+    // them yet, so the wait for its answer has not begun.
+    if (link_.peer_finished && !seen.pending) {
+      seen.line_draining = kernel_queue(port_info.fd.load(), TIOCOUTQ) > 0;
+    }
     return seen;
   }
 

@@ -173,6 +173,7 @@ void run_serial_loop() {
           packet_dump("UART", static_cast<int>(event.bytes.size()), event.bytes.data());
         }
         if (data_mode()) {
+          note_serial_gathered(static_cast<uint32_t>(event.bytes.size()));
           packer.on_chunk(event.bytes);
         } else {
           serve_command_chunk(fd, event.bytes);

@@ -37,6 +37,8 @@ TEST(ConnectionRules, WhatEachWaitWatches) {
   };
   LinkState pending = sending(true);
   pending.pending = true;
+  LinkState draining = finished(true, ms0);
+  draining.line_draining = true;
   const Row rows[] = {
       {"sending", sending(true), true, false, false, false, false, 0},
       {"line full", pending, false, true, true, false, false, 0},
@@ -46,6 +48,8 @@ TEST(ConnectionRules, WhatEachWaitWatches) {
        true, ms0 + half_close_grace_ms},
       {"client, server finished", finished(false, ms0), false, false, false, false, false,
        ms0 + half_close_grace_ms},
+      {"server, client's bytes still on the wire", draining, false, false, false, true, true,
+       ms0 + line_drain_check_ms},
   };
   for (const Row& row : rows) {
     const Watch watch = what_to_wait_for(row.link);
@@ -80,6 +84,8 @@ TEST(ConnectionRules, WhenAConnectionEnds) {
   eof.eof = true;
   Seen eof_pending = eof;
   eof_pending.pending = true;
+  Seen draining;
+  draining.line_draining = true;
   const Row rows[] = {
       {"sending, quiet", sending(true), nothing, ms0 + 299000, LinkEnd::open},
       {"sending, idle timeout", sending(true), nothing, ms0 + 299001, LinkEnd::idle},
@@ -94,6 +100,8 @@ TEST(ConnectionRules, WhenAConnectionEnds) {
        LinkEnd::finished},
       {"server, answer going out", finished(true, ms0), moved, ms0 + half_close_grace_ms,
        LinkEnd::open},
+      {"server, request still on the wire", finished(true, ms0), draining,
+       ms0 + half_close_grace_ms, LinkEnd::open},
       {"server, finished now", sending(true), eof, ms0 + 5, LinkEnd::open},
       {"client, server finished, all delivered", sending(false), eof, ms0 + 5, LinkEnd::finished},
       {"client, line still taking", sending(false), eof_pending, ms0 + 5, LinkEnd::open},

@@ -103,7 +103,7 @@ def test_half_closing_clients_get_their_answer_one_after_another(device):
             tool.stdin.write(b"REQ")
             tool.stdin.close()
             assert peer.read_exactly(3, timeout=10) == b"REQ"
-            time.sleep(0.3 * SLOWDOWN)  # the device takes its time to answer
+            time.sleep(0.3)  # the device takes its time, well within the gateway's second
             peer.write(b"ANSWER")
             answer = tool.stdout.read()
             tool.wait(timeout=10 * SLOWDOWN)
