@@ -76,7 +76,9 @@ class TcpConnection {
       const Watch watch = what_to_wait_for(link_);
       const int listener = watch.newcomer ? listen_for_newcomers() : -1;
       watch_sends(watch.sends);
-      const short socket_events = watch.read ? POLLIN : watch.finish ? POLLRDHUP : 0;
+      const auto socket_events = static_cast<short>(watch.read     ? POLLIN
+                                                    : watch.finish ? POLLRDHUP
+                                                                   : 0);
       // Nothing else can happen before the next deadline.
       std::array<pollfd, 5> watched{{{use.fd(), socket_events, 0},
                                      {stop_signal_fd(), POLLIN, 0},
