@@ -113,17 +113,48 @@ def test_half_closing_clients_get_their_answer_one_after_another(device):
         process.wait_for_line(NOTICE + r"\$TCP Disconnected\r?$", count=round_, timeout=15)
 
 
+def drain(sock, seconds=0.5):
+    """Reads what arrives within `seconds` (scaled)."""
+    sock.settimeout(seconds * SLOWDOWN)
+    got = b""
+    try:
+        while piece := sock.recv(100):
+            got += piece
+    except socket.timeout:
+        pass
+    return got
+
+
 def test_a_new_client_ends_a_finished_one_at_once(device):
     process, peer, port = serving(device)
     first = connect(port)
     process.wait_for_line(NOTICE + r"\$TCP Connected \[")
     first.shutdown(socket.SHUT_WR)  # finished sending, still waiting for an answer
-    # The gateway listens again as soon as it has seen that.
-    process.wait_for_line(NOTICE + r"\$TCP Server listening", count=2)
-    second = socket.create_connection(("127.0.0.1", port), timeout=5 * SLOWDOWN)
-    process.wait_for_line(NOTICE + r"\$TCP Connected \[", count=2)
+    # The device keeps answering the first client: on its own it would be
+    # kept for as long as that goes on.
+    answering = threading.Event()
+    answering.set()
+
+    def answer():
+        while answering.is_set():
+            peer.write(b".")
+            time.sleep(0.2)
+    answerer = threading.Thread(target=answer, daemon=True)
+    answerer.start()
+    try:
+        # The gateway listens again as soon as the first has finished sending.
+        process.wait_for_line(NOTICE + r"\$TCP Server listening", count=2)
+        assert not any("$TCP Disconnected" in line for line in process.lines())
+        second = socket.create_connection(("127.0.0.1", port), timeout=5 * SLOWDOWN)
+        process.wait_for_line(NOTICE + r"\$TCP Connected \[", count=2)
+    finally:
+        answering.clear()
+        answerer.join(5)
+    # A last "." may have come after the second client did, and is its own.
+    drain(second)
     first.settimeout(5 * SLOWDOWN)
-    assert first.recv(10) == b""  # let go
+    while (got := first.recv(100)) != b"":  # the answers, then the end
+        assert set(got) == {ord(".")}
     lines = process.lines()
     disconnected = [i for i, l in enumerate(lines) if "$TCP Disconnected" in l]
     connected = [i for i, l in enumerate(lines) if "$TCP Connected [" in l]
