@@ -69,6 +69,9 @@ def summarise(results):
             "intact": (all(r["intact"] for r in f["to_serial"] + f["to_network"] + slow)
                        and all(f[key]["intact"] for key in LINES) and f["alive"]),
         }
+    udp = {key: idle(runs) for key, runs in results.get("sergate_udp_idle", {}).items()}
+    if udp:
+        summary["sergate_udp_idle"] = udp
     summary["goals"] = goals(summary, results["footprint"]) if SERGATE in summary else []
     return summary
 
@@ -93,7 +96,8 @@ def goals(s, footprint):
 
     out.append({"goal": "nothing lost or duplicated, any bridge, any phase",
                 "sergate": s[SERGATE]["intact"], "limit": True,
-                "holds": all(v["intact"] for k, v in s.items() if k != "goals")})
+                "holds": all(v["intact"] for k, v in s.items()
+                             if k not in ("goals", "sergate_udp_idle"))})
     me = s[SERGATE]
     goal("network → serial: CPU ms per MiB ≤ socat", me["to_serial"]["cpu_ms_per_mib"],
          peer("socat", "to_serial", "cpu_ms_per_mib"))
@@ -113,6 +117,10 @@ def goals(s, footprint):
         goal(f"idle, {label}: CPU ms per s apart from the WAN check every 10 s ≤ ser2net",
              me[key]["cpu_ms_per_s"] - me[key]["wan_cpu_ms_per_s"],
              peer("ser2net", key, "cpu_ms_per_s"))
+    for key, label in (("udp_server", "UDP server"), ("udp_client", "UDP client")):
+        if key in s.get("sergate_udp_idle", {}):
+            goal(f"idle, {label} with its peer: wake-ups per s ≤ 1",
+                 s["sergate_udp_idle"][key]["wakeups_per_s"], 1.0)
     for key, label in (("line_both", "both ways"), ("line_to_network", "serial → network"),
                        ("line_to_serial", "network → serial")):
         goal(f"115200 baud line, {label}: CPU ms per s ≤ socat", me[key]["cpu_ms_per_s"],
@@ -127,7 +135,8 @@ def goals(s, footprint):
 
 
 def all_intact(results):
-    return all(v["intact"] for k, v in results["summary"].items() if k != "goals")
+    return all(v["intact"] for k, v in results["summary"].items()
+               if k not in ("goals", "sergate_udp_idle"))
 
 
 def _num(value, digits=1):
@@ -195,6 +204,15 @@ def markdown(results):
     row("stripped size: program / with every library it loaded (x86-64)",
         lambda n: f"{_kib(fp['running'][n]['program'])} / {_kib(fp['running'][n]['with_libraries'])}")
 
+    udp = s.get("sergate_udp_idle", {})
+    if udp:
+        lines += ["", f"sergate's UDP modes, idle with their peer ({plan['idle_seconds']:g} s, "
+                  f"median of {plan['idle_runs']}): "
+                  + "; ".join(f"{label} {_num(udp[key]['cpu_ms_per_s'], 3)} CPU ms / "
+                              f"{_num(udp[key]['wakeups_per_s'], 1)} wake-ups per s"
+                              for key, label in (("udp_server", "UDP server"),
+                                                 ("udp_client", "UDP client"))
+                              if key in udp) + "."]
     if s.get("goals"):
         lines += ["", "| goal | sergate | limit from the same run | holds |", "|---|---|---|---|"]
         for g in s["goals"]:

@@ -6,7 +6,8 @@ Each bridge in turn gets a fresh pseudo-terminal pair (the serial line) and
 one TCP client on loopback, and goes through the same phases: idle cost
 without a client and with one, bulk transfers each way, one-way latency each
 way, a slow reader on each side, then a serial line paced as a UART at
-115200 baud, both ways and each way. Figures are medians over repetitions; the report compares them as
+115200 baud, both ways and each way. sergate's UDP server and UDP client
+are measured idle as well, on their own. Figures are medians over repetitions; the report compares them as
 ratios, since absolute times differ from machine to machine."""
 
 import argparse
@@ -30,6 +31,7 @@ sys.path[:0] = [str(HERE), str(HERE.parent / "tests/system")]
 import footprint  # noqa: E402
 import phases  # noqa: E402
 import report  # noqa: E402
+import udp_idle  # noqa: E402
 from bridges import BRIDGES, open_serial_pair  # noqa: E402
 from procstat import mapped_files, memory_kib  # noqa: E402
 
@@ -223,6 +225,8 @@ def main():
         finally:
             for link in links:
                 link.close()
+        if not args.only or "sergate" in args.only:
+            results["sergate_udp_idle"] = udp_idle.measure(Path(scratch), plan, SETTLE)
         # While the scratch folder, which holds the floor loop, is still there.
         results["footprint"] = footprint.measure(args.target, results["bridges"])
     results["summary"] = report.summarise(results)

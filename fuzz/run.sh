@@ -18,11 +18,11 @@ work=$build/fuzz-run
 # (The INI library's file replacement and descriptor I/O are left out: their
 # untaken branches are failures of system calls, which the unit tests cover.)
 declare -A sources=(
-  [serial_record]="sergate/serial_record.cpp sergate/decimal_text.cpp"
-  [command_line]="sergate/command_line.cpp sergate/decimal_text.cpp"
-  [at_interpreter]="sergate/at_interpreter.cpp sergate/at_commands.cpp"
-  [serial_loop]="sergate/command_gatherer.cpp sergate/data_packer.cpp"
-  [serial_input]="sergate/serial_input.cpp sergate/data_packer.cpp"
+  [serial_record]="serialrecord/serial_record.cpp serialrecord/decimal_text.cpp"
+  [command_line]="sergate/startup/command_line.cpp serialrecord/decimal_text.cpp"
+  [at_interpreter]="sergate/at/at_interpreter.cpp sergate/at/at_commands.cpp"
+  [serial_loop]="sergate/serial/command_gatherer.cpp sergate/serial/data_packer.cpp"
+  [serial_input]="sergate/serial/serial_input.cpp sergate/serial/data_packer.cpp"
   [query_string]="tunnelform/query_string.cpp tunnelform/ipsec_settings.cpp"
   [request_headers]="tunnelform/request_origin.cpp tunnelform/request_body.cpp tunnelform/stored_values.cpp"
   [ini_file]="inifile/ini_file.cpp inifile/ini_reader.cpp inifile/ini_writer.cpp inifile/ini_syntax.cpp"

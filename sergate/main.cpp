@@ -1,5 +1,6 @@
 // sergate: bridges the serial port to the network, and answers AT commands
 // on the serial line while no connection is up.
+#include <csignal>
 #include <cstdio>
 
 #include "command_line.h"
@@ -11,6 +12,10 @@
 
 int main(int argc, char** argv) {
   (void)standard_streams::ensure_open();
+  // Standard error may be a pipe whose reader goes away (a log collector
+  // restarted): a log line then fails quietly instead of ending the daemon.
+  // Its sockets say MSG_NOSIGNAL on every send anyway.
+  (void)std::signal(SIGPIPE, SIG_IGN);
   const char* program = argc > 0 ? argv[0] : "sergate";
   CommandLine command_line;
   switch (parse_command_line(argc, argv, getbaudrate, command_line)) {

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/check}
 jobs=${CHECK_JOBS:-$(nproc)}
-folders='platform|hostplat|inifile|sergate|pinwarden|tunnelform|gateconf'
+folders='platform|hostplat|inifile|serialrecord|sergate|pinwarden|tunnelform|gateconf'
 
 # A compile database of the shipped code alone, as clang compiles it.
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -18,7 +18,7 @@ build=$(cd "$build" && pwd)
 status=0
 echo "== clang-tidy"
 tidy=$(command -v run-clang-tidy-14 || command -v run-clang-tidy)
-if ! "$tidy" -p "$build" -quiet -j "$jobs" "$PWD/($folders)/[^/]*\.cpp$" >"$build/clang-tidy.log" 2>&1; then
+if ! "$tidy" -p "$build" -quiet -j "$jobs" "$PWD/($folders)/([^/]*/)?[^/]*\.cpp$" >"$build/clang-tidy.log" 2>&1; then
   status=1
 fi
 # Findings only: no command lines, counts of suppressed warnings or colours.

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "net_link.h"
 #include "net_test_support.h"
 
 namespace {
@@ -36,13 +37,13 @@ class DataSocketTest : public NetGlobalsTest {};
 TEST_F(DataSocketTest, CloseShutsDownClosesAndPublishesOnce) {
   StderrCapture log;
   close_data_socket();  // nothing open: nothing done, nothing said
-  EXPECT_EQ(net_info.sockaddr.sockfd.load(), 0);
+  EXPECT_EQ(data_socket::current(), 0);
 
   Pair pair;
   ASSERT_TRUE(data_socket::install(pair.mine, bounded_wait));
-  EXPECT_EQ(net_info.sockaddr.sockfd.load(), pair.mine);
+  EXPECT_EQ(data_socket::shown_fd(), pair.mine);
   close_data_socket();
-  EXPECT_EQ(net_info.sockaddr.sockfd.load(), -1);
+  EXPECT_EQ(data_socket::shown_fd(), -1);
   EXPECT_FALSE(descriptor_open(pair.mine));
   char byte = 0;
   EXPECT_EQ(::recv(pair.peer, &byte, 1, MSG_DONTWAIT), 0);  // the peer sees the end
@@ -57,7 +58,7 @@ TEST_F(DataSocketTest, AHeldSocketIsClosedByItsLastHolder) {
   ASSERT_TRUE(held);
   close_data_socket();
 
-  EXPECT_EQ(net_info.sockaddr.sockfd.load(), -1);
+  EXPECT_EQ(data_socket::shown_fd(), -1);
   EXPECT_FALSE(data_socket::acquire());
   EXPECT_FALSE(held.open());
   // The number stays taken while held, so nothing new can get it.
@@ -89,7 +90,35 @@ TEST_F(DataSocketTest, InstallWaitsForThePreviousSocketToBeLetGo) {
   EXPECT_TRUE(data_socket::install(second.mine, bounded_wait));
   holder.join();
   EXPECT_FALSE(descriptor_open(first.mine));
-  EXPECT_EQ(net_info.sockaddr.sockfd.load(), second.mine);
+  EXPECT_EQ(data_socket::shown_fd(), second.mine);
+}
+
+// Every connection has its own number, so bytes gathered for one are never
+// sent on the next, even when the next gets the same descriptor number.
+TEST_F(DataSocketTest, BytesForOneConnectionNeverGoToTheNext) {
+  StderrCapture log;
+  Pair first;
+  ASSERT_TRUE(data_socket::install(first.mine, bounded_wait));
+  const data_socket::Connection one = data_socket::current();
+  EXPECT_NE(one, 0);
+  LineBuffer buffer;
+  buffer.len = 3;
+  buffer.data = {'a', 'b', 'c'};
+  EXPECT_EQ(send_to_connection(buffer, one), 3);
+  close_data_socket();
+  EXPECT_EQ(data_socket::current(), 0);
+
+  Pair second;  // likely the same number as the first
+  ASSERT_TRUE(data_socket::install(second.mine, bounded_wait));
+  const data_socket::Connection two = data_socket::current();
+  EXPECT_NE(two, 0);
+  EXPECT_NE(two, one);
+  EXPECT_EQ(send_to_connection(buffer, one), -1);
+  char got[8];
+  EXPECT_EQ(::recv(second.peer, got, sizeof got, MSG_DONTWAIT), -1);  // nothing arrived
+  EXPECT_EQ(log.count("Error send: connection closed (3 of 3 bytes dropped)"), 1U);
+  EXPECT_EQ(send_to_connection(buffer, two), 3);
+  EXPECT_EQ(::recv(second.peer, got, sizeof got, MSG_DONTWAIT), 3);
 }
 
 // A sender hammers send_to_net while sockets come and go. Right after each

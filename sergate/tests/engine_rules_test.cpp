@@ -24,22 +24,6 @@ TEST(EngineMode, FollowsModeAndProtocol) {
   }
 }
 
-TEST(EnginePasses, OnlyARestartRequestStartsAnotherPass) {
-  struct Row {
-    PassEnd end;
-    int32_t net_state;
-    bool next;
-  };
-  const Row rows[] = {
-      {PassEnd::normal, 2, true}, {PassEnd::normal, 0, false}, {PassEnd::normal, 1, false},
-      {PassEnd::fatal, 2, false}, {PassEnd::fatal, 1, false},  {PassEnd::stopped, 2, false},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(start_next_pass(row.end, row.net_state), row.next)
-        << "end " << static_cast<int>(row.end) << " net_state " << row.net_state;
-  }
-}
-
 TEST(IdleCheck, ClosesAtTheTimeoutNotBefore) {
   struct Row {
     long now;
@@ -75,28 +59,6 @@ TEST(UptimeDeadline, WakesInTheFirstMillisecondOfTheDeadlineSecond) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(ms_until_uptime(row.deadline, row.boot_ms), row.wait_ms) << row.boot_ms;
-  }
-}
-
-TEST(LinkEnd, AFinishedPeerIsKeptWhileSomethingMoves) {
-  struct Row {
-    const char* name;
-    LinkState link;
-    bool server;
-    long now;
-    LinkEnd end;
-  };
-  const Row rows[] = {
-      {"still sending", {false, false, 0}, true, 100000, LinkEnd::open},
-      {"server, answer may come", {true, true, 1000}, true, 1004, LinkEnd::open},
-      {"server, grace over", {true, true, 1000}, true, 1005, LinkEnd::finished},
-      {"client, all delivered", {true, true, 1000}, false, 1000, LinkEnd::finished},
-      {"client, line still taking", {true, false, 1000}, false, 1004, LinkEnd::open},
-      {"client, line stalled", {true, false, 1000}, false, 1005, LinkEnd::finished},
-      {"server, line stalled", {true, false, 1000}, true, 1005, LinkEnd::finished},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(link_end(row.now, row.link, row.server), row.end) << row.name;
   }
 }
 

@@ -6,9 +6,10 @@
 
 #include <string>
 
+#include "client_modes.h"
 #include "data_socket.h"
-#include "engine_modes.h"
 #include "net_test_support.h"
+#include "tcp_connection.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ bool install_connection(const FakeLink& link, const FakeEngineEnv& env) {
 void serve_until_closed(EngineEnv& env, bool server) {
   ReceiveBuffer buffer{};
   if (server) {
-    serve_tcp_client(env, buffer);
+    end_connection(serve_tcp_connection(env, buffer, true, nullptr), true);
     return;
   }
   while (data_socket::acquire()) {
@@ -121,7 +122,6 @@ TEST_F(IdleTimeoutTest, OnlyReceivedDataKeepsAConnection) {
     EXPECT_EQ(closed, row.closed_after) << row.name;
     if (row.closed_after != 0) {
       EXPECT_EQ(log.count("(curtm.uptime - rxtime.uptime) 300"), 1U) << row.name;
-      EXPECT_EQ(net_state.load(), row.server ? 2 : 1) << row.name;
       EXPECT_EQ(log.count("[Connection_Close_By_Timed_Out]"), row.server ? 0U : 1U) << row.name;
       char byte = 0;
       EXPECT_EQ(::recv(link.peer, &byte, 1, MSG_DONTWAIT), 0) << row.name;  // peer sees the end
@@ -152,11 +152,11 @@ TEST_F(IdleTimeoutTest, FinishedPeerAndStalledLine) {
   };
   const Row rows[] = {
       {"server, stalled line", true, true, 0, 0, 301, true},
-      {"server, stalled line, peer finished", true, true, 3, 0, 8, true},
-      {"server, half-closed, no answer", true, false, 10, 0, 15, false},
-      {"server, half-closed, answered", true, false, 10, 2, 301, false},
+      {"server, stalled line, peer finished", true, true, 3, 0, 4, true},
+      {"server, half-closed, no answer", true, false, 10, 0, 11, false},
+      {"server, half-closed, answered", true, false, 10, 1, 301, false},
       {"client, server finished", false, false, 10, 0, 10, false},
-      {"client, stalled line, server finished", false, true, 3, 0, 8, true},
+      {"client, stalled line, server finished", false, true, 3, 0, 4, true},
   };
   for (const Row& row : rows) {
     reset();
@@ -212,15 +212,16 @@ TEST_F(IdleTimeoutTest, WaitsOnlyForItsNextDeadline) {
       ASSERT_EQ(::send(link.peer, "p", 1, 0), 1);  // receipt at 100: idle at 400
     }
     if (env.now - start == 200) {
-      ::shutdown(link.peer, SHUT_WR);  // finished at 200: grace until 205
+      ::shutdown(link.peer, SHUT_WR);  // finished at 200: a second's grace
     }
   };
-  ReceiveBuffer buffer{};
-  serve_tcp_client(env, buffer);
-  ASSERT_EQ(env.deadlines.size(), 205U);
+  serve_until_closed(env, true);
+  ASSERT_EQ(env.deadlines.size(), 201U);
   for (size_t wait = 0; wait < env.deadlines.size(); ++wait) {
-    const long expected = wait < 100 ? start + 300 : wait < 200 ? start + 400 : start + 205;
-    EXPECT_EQ(env.deadlines[wait], expected) << "wait " << wait;
+    const long idle = wait < 100 ? start + 300 : start + 400;
+    const int64_t grace = wait < 200 ? 0 : (start + 200) * 1000 + half_close_grace_ms;
+    EXPECT_EQ(env.deadlines[wait].idle, idle) << "wait " << wait;
+    EXPECT_EQ(env.deadlines[wait].ms, grace) << "wait " << wait;
   }
 }
 

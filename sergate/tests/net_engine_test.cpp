@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_modes.h"
 #include "net_test_support.h"
 
 namespace {
@@ -17,7 +16,7 @@ TEST_F(EngineFrameTest, UnknownModeEndsAtOnce) {
   run_engine(env);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Call end"});
   EXPECT_EQ(env.stops, std::vector<int>{0});
-  EXPECT_EQ(net_info.sockaddr.sockfd.load(), 0);  // no socket was opened
+  EXPECT_EQ(data_socket::current(), 0);  // no socket was opened
 }
 
 TEST_F(EngineFrameTest, ClientWithoutWanEndsTheProcessWith15) {

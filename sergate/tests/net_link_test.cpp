@@ -1,6 +1,7 @@
 // Both directions of the bridge complete short transfers instead of dropping
 // what did not fit; UDP stays one datagram per send.
 #include "net_link.h"
+#include "port_write.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -114,7 +115,9 @@ TEST_F(NetLinkTest, UndefinedProtocolSendsNothing) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Undefined protocol!!!"});
 }
 
-TEST_F(NetLinkTest, SerialWriteCompletesShortWrites) {
+// The one serial writer: all of it while the line keeps taking bytes, and
+// a bounded give-up when it takes nothing.
+TEST_F(NetLinkTest, PortWriteAllCompletesShortWritesAndGivesUpOnAStalledLine) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   set_nonblocking(fds[1]);
@@ -124,8 +127,15 @@ TEST_F(NetLinkTest, SerialWriteCompletesShortWrites) {
     filler.append(block, static_cast<size_t>(n));
   }
   const LineBuffer buffer = pattern(4096, 5);
+  const std::span<const uint8_t> bytes{buffer.data.data(), buffer.len};
+  // Nobody reads: the line is stalled.
+  EXPECT_EQ(port_write_some(fds[1], bytes), 0);
+  errno = 0;
+  EXPECT_FALSE(port_write_all(fds[1], bytes, 50));
+  EXPECT_EQ(errno, EAGAIN);
+
   auto reader = slow_reader(fds[0], filler.size() + buffer.len);
-  EXPECT_EQ(tcpip_write2uart(fds[1], buffer.data.data(), 4096), 4096);
+  EXPECT_TRUE(port_write_all(fds[1], bytes, 1000));
   const std::string got = reader.get();
   ASSERT_EQ(got.size(), filler.size() + buffer.len);
   EXPECT_EQ(got.substr(filler.size()),
@@ -134,13 +144,13 @@ TEST_F(NetLinkTest, SerialWriteCompletesShortWrites) {
   ::close(fds[1]);
 }
 
-TEST_F(NetLinkTest, SerialWriteWithoutPortWritesAndDumpsNothing) {
-  verbose.store(1);
-  StderrCapture log;
+TEST_F(NetLinkTest, PortWriteWithoutPortWritesNothing) {
   const uint8_t byte = 'x';
-  EXPECT_EQ(tcpip_write2uart(0, &byte, 1), -1);
-  EXPECT_EQ(tcpip_write2uart(-1, &byte, 1), -1);
-  EXPECT_EQ(log.text(), "");
+  for (const int fd : {0, -1}) {
+    EXPECT_EQ(port_write_some(fd, {&byte, 1}), -1);
+    EXPECT_FALSE(port_write_all(fd, {&byte, 1}, 1000));
+    EXPECT_EQ(errno, EBADF);
+  }
 }
 
 }  // namespace

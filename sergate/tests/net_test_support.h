@@ -82,17 +82,19 @@ class FakeEngineEnv final : public EngineEnv {
   std::function<void()> on_tick;
 
   long uptime() override { return now; }
-  int data_wait_ms() override {
+  int64_t clock_ms() override { return static_cast<int64_t>(now) * 1000; }
+  struct Deadlines {
+    long idle;
+    int64_t ms;
+  };
+  std::vector<Deadlines> deadlines;  // of every wait
+  int wait_ms_until(long deadline, int64_t deadline_ms) override {
+    deadlines.push_back({deadline, deadline_ms});
     ++now;
     if (on_tick) {
       on_tick();
     }
     return 0;
-  }
-  std::vector<long> deadlines;  // of every wait_ms_until
-  int wait_ms_until(long deadline) override {
-    deadlines.push_back(deadline);
-    return data_wait_ms();
   }
   void pause_seconds(int seconds) override {
     now += seconds;
@@ -128,7 +130,6 @@ class NetGlobalsTest : public ::testing::Test {
     port_info.fd.store(0);
     net_info.protocol = 1;
     net_info.socktimeout = 300;
-    net_info.sockaddr.sockfd.store(0);
     net_info.listensocket = -1;
     net_info.rxtime = 0;
   }

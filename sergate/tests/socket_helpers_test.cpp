@@ -33,13 +33,13 @@ struct Listener {
 
 class ConnectTest : public NetGlobalsTest {};
 
-TEST_F(ConnectTest, ConnectsInBlockingModeFromAPortOfTheSystemsChoosing) {
+TEST_F(ConnectTest, ConnectsNonBlockingFromAPortOfTheSystemsChoosing) {
   Listener server;
   verbose.store(1);
   StderrCapture log;
   const UniqueFd sock{connect_with_timeout("127.0.0.1", server.port)};
   ASSERT_GT(sock.get(), 0);
-  EXPECT_EQ(::fcntl(sock.get(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(sock.get(), F_GETFL) & O_NONBLOCK, 0);  // as every data socket
   sockaddr_in local{};
   socklen_t length = sizeof local;
   ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&local), &length);

@@ -101,7 +101,7 @@ def test_request_response_client_that_half_closes_gets_its_answer(device):
     tool.stdin.close()
     assert peer.read_exactly(3, timeout=10) == b"REQ"
     process.wait_for_line(NOTICE + r"\$TCP Connected \[")
-    time.sleep(0.3 * SLOWDOWN)  # the device takes its time to answer
+    time.sleep(0.3)  # the device takes its time, well within the gateway's second
     peer.write(b"ANSWER")
     try:
         answer = tool.stdout.read()

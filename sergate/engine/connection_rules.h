@@ -1,0 +1,82 @@
+// The decisions of one TCP connection, as plain functions of what it knows
+// and what its last wait found: what to wait for next, and whether the
+// connection ends and how. The engine's I/O around them only waits, reads
+// and writes.
+#pragma once
+
+#include <cstdint>
+
+// A TCP peer that has finished sending (it shut its side down, or closed)
+// may still wait for the serial device's answer: request/response tools send
+// their request, half-close and wait. The connection lasts while something
+// moves (the peer's bytes reaching the serial port, the device's answer going
+// to the peer) and ends this long after the last movement. A serial device
+// begins its answer within some tens of milliseconds; masters commonly give
+// it a second in all (the usual response timeout of serial polling
+// protocols). One second after the last movement is that allowance: a client
+// that has gone for good holds the serial line out of command mode for about
+// a second, and a new client never waits for it at all (it is accepted at
+// once and ends the finished one).
+constexpr int64_t half_close_grace_ms = 1000;
+// While such a client's bytes are still leaving on the serial wire, the
+// grace has not begun: the engine looks again this often until the line has
+// sent them (a slow line, a long request), then gives the device its second.
+constexpr int64_t line_drain_check_ms = 100;
+
+// The engine's two clocks at one moment: whole seconds since boot (the idle
+// clock, as the idle timeout counts) and milliseconds on the boot clock.
+struct EngineClock {
+  long uptime = 0;
+  int64_t ms = 0;
+};
+
+// Where a connection stands.
+struct LinkState {
+  bool server = false;         // the TCP server's client (else the TCP client's server)
+  bool peer_finished = false;  // the peer will send nothing more
+  bool eof = false;            // a receive returned 0: nothing left to read
+  bool pending = false;        // received bytes the serial line has not taken yet
+  bool line_draining = false;  // the serial line is still sending the peer's bytes
+  int64_t last_move_ms = 0;    // the last movement since the peer finished
+  long rxtime = 0;             // uptime of the set-up or the last receipt
+  uint16_t socktimeout = 300;  // the idle timeout in seconds
+};
+
+// What the next wait watches, and until when it lasts.
+struct Watch {
+  bool read = false;              // the socket for data
+  bool finish = false;            // the socket for the peer's end of sending only
+  bool port = false;              // the serial port for room (it holds bytes back)
+  bool sends = false;             // the serial loop's sends to the peer
+  bool newcomer = false;          // the listening socket for a new client
+  long idle_deadline = 0;         // uptime second at which the idle timeout strikes
+  int64_t grace_deadline_ms = 0;  // boot-clock ms at which the grace ends (0: none)
+};
+Watch what_to_wait_for(const LinkState& link);
+
+// What one wait and the reads and writes after it found.
+struct Seen {
+  bool failed = false;         // the socket reported an error or a hang-up
+  bool received = false;       // bytes came from the peer
+  bool peer_finished = false;  // the peer's end of sending was seen
+  bool eof = false;            // a receive returned 0
+  bool moved = false;          // bytes reached the line, or serial data went to the peer
+  bool pending = false;        // received bytes still wait for the line
+  bool line_draining = false;  // the line has taken them but not yet sent them all
+  bool newcomer = false;       // a new client waits on the listening socket
+};
+
+enum class LinkEnd {
+  open,      // keep serving
+  lost,      // the socket failed (reset, or the peer stopped answering)
+  idle,      // nothing received for the idle timeout
+  finished,  // the peer has finished and nothing more moves
+  replaced,  // finished, and a new client is waiting to be served instead
+};
+
+// Takes in what a wait found, at `now`, and says whether the connection ends.
+// The TCP client ends as soon as a finished server's data is delivered; the
+// TCP server keeps a finished client for the serial answer until the grace
+// has run out or someone new comes. A line that takes nothing ends either
+// after the grace (what is left is dropped).
+LinkEnd take_in(LinkState& link, const Seen& seen, EngineClock now);

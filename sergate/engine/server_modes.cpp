@@ -1,0 +1,175 @@
+#include "server_modes.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+
+#include "daemon_exports.h"
+#include "data_socket.h"
+#include "gateway_state.h"
+#include "net_engine.h"
+#include "notices.h"
+#include "orlune.h"
+#include "peer_addresses.h"
+#include "port_failures.h"
+#include "socket_helpers.h"
+#include "tcp_connection.h"
+
+namespace {
+
+void close_listen_socket() {
+  if (net_info.listensocket > 0) {
+    ::close(net_info.listensocket);
+    net_info.listensocket = -1;
+  }
+}
+
+int bind_to(int fd, const sockaddr_in& address) {
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+// Opens the listening socket with the lines of a server that begins to
+// listen: its descriptor, or -1 after the failure's line.
+int open_listen_socket() {
+  if (net_info.listensocket > 0) {
+    return net_info.listensocket;
+  }
+  net_info.listensocket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (net_info.listensocket < 0) {
+    std::perror("Error open TCP socket");
+    net_info.listensocket = -1;
+    return -1;
+  }
+  const sockaddr_in local = peers::any_address(net_info.port);
+  peers::set_server(local);
+  set_reuse_address(net_info.listensocket);
+  ORLUNE_printf("bind");
+  if (bind_to(net_info.listensocket, local) < 0) {
+    std::perror("ERROR bind in listensocket");
+    close_listen_socket();
+    return -1;
+  }
+  if (::listen(net_info.listensocket, 0) < 0) {
+    std::perror("Error listen TCP");
+    close_listen_socket();
+    return -1;
+  }
+  if (verbose.load() != 0) {
+    ORLUNE_printf("net_info.listensocket %d", net_info.listensocket);
+  }
+  ORLUNE_printf("net_info.socktimeout %d", net_info.socktimeout);
+  log_notice("$TCP Server listening");
+  set_nonblock_socket(net_info.listensocket);
+  return net_info.listensocket;
+}
+
+PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
+  // Already open when the last client had finished sending: whoever knocked
+  // meanwhile is let in at once.
+  if (open_listen_socket() < 0) {
+    return PassEnd::end;
+  }
+  net_state.store(1);
+  while (!engine_stopping()) {
+    // Nothing to look at until a client comes or the process stops.
+    wait_readable(net_info.listensocket, env.wait_ms_until(0, 0));
+    if (running.load() == 0) {
+      break;  // the process is stopping: nobody new is let in
+    }
+    sockaddr_in client{};
+    socklen_t length = sizeof client;
+    const int fd = ::accept(net_info.listensocket, reinterpret_cast<sockaddr*>(&client), &length);
+    if (fd <= 0) {
+      continue;
+    }
+    // One client at a time: with the listening socket gone, a second
+    // client's connection is refused while this one is sending.
+    close_listen_socket();
+    set_nonblock_socket(fd);
+    set_peer_liveness(fd);
+    peers::set_client(client);
+    if (!data_socket::install(fd, engine_may_wait)) {
+      break;
+    }
+    log_notice("$TCP Connected [%s]", dotted(client.sin_addr).data());
+    net_info.rxtime = env.uptime();
+    ORLUNE_printf("net_info.socktimeout %d", net_info.socktimeout);
+    end_connection(serve_tcp_connection(env, buffer, true, open_listen_socket), true);
+    return PassEnd::again;
+  }
+  return PassEnd::end;
+}
+
+PassEnd run_udp_server(EngineEnv& env, ReceiveBuffer& buffer) {
+  net_info.local_port = net_info.port;
+  UniqueFd sock{::socket(AF_INET, SOCK_DGRAM, 0)};
+  if (sock.ok()) {
+    const sockaddr_in local = peers::any_address(net_info.local_port);
+    peers::set_server(local);
+    set_reuse_address(sock.get());
+    if (bind_to(sock.get(), local) < 0) {
+      std::perror("Error bind UDP: ");
+      return PassEnd::end;
+    }
+    set_nonblock_socket(sock.get());
+  }
+  ORLUNE_printf("%d", sock.get());
+  if (!sock.ok()) {
+    // No socket could be made: the next pass tries again after a pause
+    // instead of spinning.
+    env.pause_seconds(1);
+    return PassEnd::again;
+  }
+  if (!data_socket::install(sock.release(), engine_may_wait)) {
+    return PassEnd::end;
+  }
+  net_state.store(1);
+
+  int received = 0;
+  while (!engine_stopping()) {
+    const data_socket::Use use = data_socket::acquire();
+    if (!use) {
+      break;
+    }
+    // A datagram or the stop signal: nothing else can happen.
+    const int ready = wait_readable(use.fd(), env.wait_ms_until(0, 0));
+    if (!use.open()) {
+      continue;
+    }
+    if (verbose.load() != 0) {
+      ORLUNE_printf("nrcv %d", received);
+    }
+    if (ready <= 0) {
+      continue;
+    }
+    sockaddr_in sender{};
+    socklen_t length = sizeof sender;
+    std::fill_n(buffer.begin(), datagram_receive_size, 0);
+    const ssize_t n = ::recvfrom(use.fd(), buffer.data(), datagram_receive_size, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&sender), &length);
+    received = static_cast<int>(n);
+    if (n < 0) {
+      continue;
+    }
+    // Every datagram, an empty one too, names where serial data goes.
+    peers::set_client(sender);
+    if (n > 0) {
+      deliver_datagram({buffer.data(), static_cast<std::size_t>(n)});
+    }
+  }
+  return PassEnd::end;
+}
+
+}  // namespace
+
+PassEnd run_server_pass(EngineEnv& env, ReceiveBuffer& buffer) {
+  if (net_info.protocol == 1) {
+    return run_tcp_server(env, buffer);
+  }
+  close_data_socket();
+  close_listen_socket();
+  return run_udp_server(env, buffer);
+}

@@ -1,0 +1,273 @@
+// Network bytes go to the serial port without loss and without the engine
+// ever blocking on the line: while the line takes nothing the socket is not
+// read (TCP holds the sender back), and the engine keeps watching the
+// socket, its deadlines and the stop signal.
+#include "tcp_connection.h"
+
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "daemon_exports.h"
+#include "data_socket.h"
+#include "engine_wake.h"
+#include "gateway_state.h"
+#include "net_link.h"
+#include "notices.h"
+#include "orlune.h"
+#include "port_failures.h"
+#include "port_write.h"
+
+namespace {
+
+// The bytes [at, end) of the receive buffer that the serial line has not
+// taken yet.
+struct Pending {
+  int at = 0;
+  int end = 0;
+  [[nodiscard]] bool empty() const { return at == end; }
+  [[nodiscard]] int left() const { return end - at; }
+};
+
+// What the kernel holds for the socket: SIOCINQ (received, unread) or
+// SIOCOUTQ (sent, not yet acknowledged by the peer; the kernel keeps the
+// figure after a reset too).
+int kernel_queue(int fd, unsigned long request) {
+  int count = 0;
+  return ::ioctl(fd, request, &count) == 0 && count > 0 ? count : 0;
+}
+
+int socket_error(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
+    return errno;
+  }
+  return error;
+}
+
+class TcpConnection {
+ public:
+  TcpConnection(EngineEnv& env, ReceiveBuffer& buffer, bool server, OpenListener open_listener)
+      : env_(env),
+        buffer_(buffer),
+        open_listener_(open_listener),
+        sent_seen_(serial_bytes_moved()) {
+    link_.server = server;
+    link_.rxtime = net_info.rxtime;
+    link_.socktimeout = net_info.socktimeout;
+    clear_tcp_error();
+  }
+
+  ConnectionEnd serve() {
+    for (;;) {
+      const data_socket::Use use = data_socket::acquire();
+      if (!use) {
+        return {};
+      }
+      const Watch watch = what_to_wait_for(link_);
+      const int listener = watch.newcomer ? listen_for_newcomers() : -1;
+      watch_sends(watch.sends);
+      const auto socket_events = static_cast<short>(watch.read     ? POLLIN
+                                                    : watch.finish ? POLLRDHUP
+                                                                   : 0);
+      // Nothing else can happen before the next deadline.
+      std::array<pollfd, 5> watched{{{use.fd(), socket_events, 0},
+                                     {stop_signal_fd(), POLLIN, 0},
+                                     {watch.sends ? send_signal_fd() : -1, POLLIN, 0},
+                                     {watch.port ? port_info.fd.load() : -1, POLLOUT, 0},
+                                     {listener, POLLIN, 0}}};
+      ::poll(watched.data(), watched.size(),
+             env_.wait_ms_until(watch.idle_deadline, watch.grace_deadline_ms));
+      if (!use.open() || running.load() == 0) {
+        return {};  // closed meanwhile, or the process is stopping
+      }
+      if (watched[2].revents != 0) {
+        clear_send_signal();  // the counter below tells what it was for
+      }
+      const EngineClock now{env_.uptime(), env_.clock_ms()};
+      const Seen seen = look(use.fd(), watched[0].revents, watched[4].revents != 0);
+      const LinkEnd how = take_in(link_, seen, now);
+      if (how != LinkEnd::open) {
+        return ended(use.fd(), how, now);
+      }
+    }
+  }
+
+ private:
+  int listen_for_newcomers() {
+    if (!listener_tried_ && open_listener_ != nullptr) {
+      listener_tried_ = true;  // a failure is reported once, by the next pass
+      listener_ = open_listener_();
+    }
+    return listener_;
+  }
+
+  // Reads and writes what the wait made possible, and says what happened.
+  Seen look(int fd, short events, bool newcomer) {
+    Seen seen;
+    seen.newcomer = newcomer;
+    if ((events & (POLLERR | POLLHUP)) != 0) {
+      // A reset, or the kernel gave up on a peer that stopped answering.
+      seen.failed = true;
+      note_tcp_error(socket_error(fd));
+      return seen;
+    }
+    // A line that has just taken the last pending bytes is usually one
+    // whose peer has more waiting: read at once instead of after a wait.
+    const bool was_pending = !pending_.empty();
+    seen.moved = deliver();
+    if (pending_.empty() && !link_.eof && ((events & POLLIN) != 0 || was_pending)) {
+      receive(fd, seen);
+    }
+    seen.peer_finished = seen.peer_finished || (events & POLLRDHUP) != 0;
+    const uint64_t sent = serial_bytes_moved();
+    if (sent != sent_seen_) {
+      sent_seen_ = sent;  // the serial side is still answering the peer
+      seen.moved = true;
+    }
+    seen.pending = !pending_.empty();
+    // A finished client's last bytes may still be leaving on the wire (a
+    // slow line takes seconds for a long request): its device has not had
+    // them yet, so the wait for its answer has not begun.
+    if (link_.peer_finished && !seen.pending) {
+      seen.line_draining = kernel_queue(port_info.fd.load(), TIOCOUTQ) > 0;
+    }
+    return seen;
+  }
+
+  // Hands the line what it takes now; true when it took something.
+  bool deliver() {
+    if (pending_.empty()) {
+      return false;
+    }
+    const std::span<const uint8_t> bytes{buffer_.data() + pending_.at,
+                                         static_cast<std::size_t>(pending_.left())};
+    const int n = port_write_some(port_info.fd.load(), bytes);
+    if (n > 0) {
+      if (verbose.load() != 0) {
+        packet_dump("tcpip_write2uart", n, bytes.data());
+      }
+      pending_.at += n;
+      port_write_worked();
+    } else if (n < 0) {
+      port_write_failed(link_.server ? "Erro write uart from recv data at thread"
+                                     : "Erro write uart @ TCP");
+      pending_ = {};  // the port failed: these bytes are lost
+    }
+    if (pending_.empty()) {
+      pending_ = {};
+    }
+    return n > 0;
+  }
+
+  // Only the received bytes are ever looked at, so the buffer is not
+  // cleared first.
+  void receive(int fd, Seen& seen) {
+    const ssize_t n = ::recv(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    const int error = errno;
+    if (verbose.load() != 0) {
+      trace_receipt(n);
+    }
+    if (n > 0) {
+      pending_ = {0, static_cast<int>(n)};
+      seen.received = true;
+      seen.moved = deliver() || seen.moved;
+    } else if (n == 0) {
+      seen.eof = true;
+    } else if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+      seen.failed = true;
+      note_tcp_error(error);
+    }
+  }
+
+  // The debug traces of a receipt, as the receives of one piece each that
+  // would have brought the same bytes leave them.
+  void trace_receipt(ssize_t n) const {
+    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (link_.server) {
+      if (count > 0) {
+        // The file holds the last piece received.
+        const std::size_t last = (count - 1) / stream_piece_size * stream_piece_size;
+        makebinfile("/var/sergate_socket.dbg", buffer_.data() + last,
+                    static_cast<int>(count - last));
+      }
+      return;
+    }
+    if (count == 0) {
+      packet_dump("pth_tcpip_tcp_run", static_cast<int>(n), buffer_.data());
+      return;
+    }
+    for (std::size_t at = 0; at < count; at += stream_piece_size) {
+      packet_dump("pth_tcpip_tcp_run", static_cast<int>(std::min(stream_piece_size, count - at)),
+                  buffer_.data() + at);
+    }
+  }
+
+  // The figures of the end, taken while the socket still lives.
+  ConnectionEnd ended(int fd, LinkEnd how, EngineClock now) {
+    ConnectionEnd end;
+    end.how = how;
+    // The first error the kernel gave, to the engine or to the serial loop's
+    // send, whichever asked first.
+    end.error = first_tcp_error();
+    end.unacknowledged = kernel_queue(fd, SIOCOUTQ);
+    end.network_dropped = pending_.left() + kernel_queue(fd, SIOCINQ);
+    end.idle_seconds = now.uptime - link_.rxtime;
+    pending_ = {};
+    net_info.rxtime = link_.rxtime;
+    return end;
+  }
+
+  EngineEnv& env_;
+  ReceiveBuffer& buffer_;
+  OpenListener open_listener_;
+  int listener_ = -1;  // opened once the server's client has finished sending
+  bool listener_tried_ = false;
+  Pending pending_;
+  LinkState link_;
+  uint64_t sent_seen_;
+};
+
+}  // namespace
+
+ConnectionEnd serve_tcp_connection(EngineEnv& env, ReceiveBuffer& buffer, bool server,
+                                   OpenListener open_listener) {
+  const ConnectionEnd end = TcpConnection{env, buffer, server, open_listener}.serve();
+  watch_sends(false);
+  return end;
+}
+
+void end_connection(const ConnectionEnd& end, bool server) {
+  if (end.how == LinkEnd::open) {
+    return;  // closed by a stop: terminate says the rest
+  }
+  if (end.how == LinkEnd::lost) {
+    std::array<char, 128> text{};
+    const char* reason =
+        end.error != 0 ? strerror_r(end.error, text.data(), text.size()) : "peer gone";
+    ORLUNE_printf("Connection lost: %s (%d serial bytes held by the kernel dropped)", reason,
+                  end.unacknowledged);
+  }
+  if (end.network_dropped > 0) {
+    ORLUNE_printf("Connection closed: %d network bytes dropped", end.network_dropped);
+  }
+  if (end.how == LinkEnd::idle) {
+    ORLUNE_printf("(curtm.uptime - rxtime.uptime) %d", static_cast<int>(end.idle_seconds));
+  }
+  close_data_socket();
+  if (!server && end.how == LinkEnd::idle) {
+    ORLUNE_printf("[Connection_Close_By_Timed_Out]");
+  } else if (!server && (end.how == LinkEnd::finished || end.how == LinkEnd::replaced)) {
+    ORLUNE_printf("[Connection_Close_By_TCP_Server]");
+  }
+  log_notice("$TCP Disconnected");
+}

@@ -1,0 +1,145 @@
+// The decisions of one TCP connection, on an injected clock: what each wait
+// watches, and when a connection ends and how.
+#include "connection_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr long t0 = 1000;  // uptime of the connection's set-up
+constexpr int64_t ms0 = t0 * 1000;
+
+LinkState sending(bool server) {
+  LinkState link;
+  link.server = server;
+  link.rxtime = t0;
+  link.socktimeout = 300;
+  return link;
+}
+
+LinkState finished(bool server, int64_t at_ms, bool eof = true, bool pending = false) {
+  LinkState link = sending(server);
+  link.peer_finished = true;
+  link.eof = eof;
+  link.pending = pending;
+  link.last_move_ms = at_ms;
+  return link;
+}
+
+EngineClock at(int64_t ms) { return {static_cast<long>((ms + 999) / 1000), ms}; }
+
+TEST(ConnectionRules, WhatEachWaitWatches) {
+  struct Row {
+    const char* name;
+    LinkState link;
+    bool read, finish, port, sends, newcomer;
+    int64_t grace_deadline_ms;
+  };
+  LinkState pending = sending(true);
+  pending.pending = true;
+  LinkState draining = finished(true, ms0);
+  draining.line_draining = true;
+  const Row rows[] = {
+      {"sending", sending(true), true, false, false, false, false, 0},
+      {"line full", pending, false, true, true, false, false, 0},
+      {"server, client finished", finished(true, ms0 + 5000), false, false, false, true, true,
+       ms0 + 5000 + half_close_grace_ms},
+      {"server, finished, line full", finished(true, ms0, false, true), false, false, true, true,
+       true, ms0 + half_close_grace_ms},
+      {"client, server finished", finished(false, ms0), false, false, false, false, false,
+       ms0 + half_close_grace_ms},
+      {"server, client's bytes still on the wire", draining, false, false, false, true, true,
+       ms0 + line_drain_check_ms},
+  };
+  for (const Row& row : rows) {
+    const Watch watch = what_to_wait_for(row.link);
+    EXPECT_EQ(watch.read, row.read) << row.name;
+    EXPECT_EQ(watch.finish, row.finish) << row.name;
+    EXPECT_EQ(watch.port, row.port) << row.name;
+    EXPECT_EQ(watch.sends, row.sends) << row.name;
+    EXPECT_EQ(watch.newcomer, row.newcomer) << row.name;
+    EXPECT_EQ(watch.idle_deadline, t0 + 300) << row.name;
+    EXPECT_EQ(watch.grace_deadline_ms, row.grace_deadline_ms) << row.name;
+  }
+}
+
+TEST(ConnectionRules, WhenAConnectionEnds) {
+  struct Row {
+    const char* name;
+    LinkState link;
+    Seen seen;
+    int64_t now_ms;
+    LinkEnd end;
+  };
+  Seen nothing;
+  Seen failed;
+  failed.failed = true;
+  Seen received;
+  received.received = true;
+  Seen newcomer;
+  newcomer.newcomer = true;
+  Seen moved;
+  moved.moved = true;
+  Seen eof;
+  eof.eof = true;
+  Seen eof_pending = eof;
+  eof_pending.pending = true;
+  Seen draining;
+  draining.line_draining = true;
+  const Row rows[] = {
+      {"sending, quiet", sending(true), nothing, ms0 + 299000, LinkEnd::open},
+      {"sending, idle timeout", sending(true), nothing, ms0 + 299001, LinkEnd::idle},
+      {"a receipt at the timeout", sending(true), received, ms0 + 299001, LinkEnd::open},
+      {"reset", sending(true), failed, ms0 + 1, LinkEnd::lost},
+      {"a newcomer while the client sends", sending(true), newcomer, ms0 + 1, LinkEnd::open},
+      {"server, newcomer after the client finished", finished(true, ms0 + 10), newcomer, ms0 + 20,
+       LinkEnd::replaced},
+      {"server, answer may still come", finished(true, ms0), nothing, ms0 + half_close_grace_ms - 1,
+       LinkEnd::open},
+      {"server, grace over", finished(true, ms0), nothing, ms0 + half_close_grace_ms,
+       LinkEnd::finished},
+      {"server, answer going out", finished(true, ms0), moved, ms0 + half_close_grace_ms,
+       LinkEnd::open},
+      {"server, request still on the wire", finished(true, ms0), draining,
+       ms0 + half_close_grace_ms, LinkEnd::open},
+      {"server, finished now", sending(true), eof, ms0 + 5, LinkEnd::open},
+      {"client, server finished, all delivered", sending(false), eof, ms0 + 5, LinkEnd::finished},
+      {"client, line still taking", sending(false), eof_pending, ms0 + 5, LinkEnd::open},
+      {"client, line stalled", finished(false, ms0, true, true), eof_pending,
+       ms0 + half_close_grace_ms, LinkEnd::finished},
+      {"client, newcomers are the server's", finished(false, ms0, false), newcomer, ms0 + 5,
+       LinkEnd::open},
+      {"finished, idle timeout first", finished(true, ms0 + 299000), nothing, ms0 + 299001,
+       LinkEnd::idle},
+  };
+  for (const Row& row : rows) {
+    LinkState link = row.link;
+    EXPECT_EQ(take_in(link, row.seen, at(row.now_ms)), row.end) << row.name;
+  }
+}
+
+TEST(ConnectionRules, WhatTheStateKeeps) {
+  LinkState link = sending(true);
+  Seen received;
+  received.received = true;
+  received.pending = true;
+  take_in(link, received, at(ms0 + 42000));
+  EXPECT_EQ(link.rxtime, t0 + 42);  // a receipt restarts the idle clock
+  EXPECT_TRUE(link.pending);
+
+  Seen finishing;
+  finishing.peer_finished = true;
+  take_in(link, finishing, at(ms0 + 50000));
+  EXPECT_TRUE(link.peer_finished);
+  EXPECT_FALSE(link.eof);  // not read to its end yet
+  EXPECT_EQ(link.last_move_ms, ms0 + 50000);
+  EXPECT_EQ(link.rxtime, t0 + 42);  // the end of sending is no receipt
+
+  Seen moved;
+  moved.moved = true;
+  take_in(link, moved, at(ms0 + 50700));
+  EXPECT_EQ(link.last_move_ms, ms0 + 50700);
+  EXPECT_FALSE(link.pending);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+"""An idle gateway costs next to nothing: in each of the four modes, with a
+peer and without one, its threads sleep in their waits. A loop that spins
+(a descriptor that is always ready in a wait, a wait of no time) costs
+hundreds of milliseconds of CPU a second; an idle gateway wakes for the WAN
+check every 10 s and little else. The bound is wide, for a busy machine."""
+
+import os
+import time
+import socket
+
+import pytest
+
+from conftest import SLOWDOWN
+from sergate_net import LO_WAN, connect, free_port, net_record, start_gateway
+
+NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
+MEASURED_S = 3.0
+# A spinning engine costs 300 ms a second and more; an idle one almost nothing.
+MOST_CPU_MS_PER_S = 200
+
+
+def cpu_ms(pid):
+    """User and system CPU time of the process, all its threads, in ms."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) * 1000 / ticks
+
+
+def tcp_server(device, with_peer):
+    port = free_port()
+    process, peer = start_gateway(device, net_record(0, 1, port))
+    process.wait_for_line(NOTICE + r"\$TCP Server listening", timeout=15)
+    keep = []
+    if with_peer:
+        keep.append(connect(port))
+        process.wait_for_line(NOTICE + r"\$TCP Connected \[")
+    return process, keep
+
+
+def udp_server(device, with_peer):
+    port = free_port(socket.SOCK_DGRAM)
+    process, peer = start_gateway(device, net_record(0, 0, port))
+    process.wait_for_line(r"^nrcv|^\d+$", timeout=15)
+    keep = []
+    if with_peer:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.sendto(b"hello", ("127.0.0.1", port))
+        assert peer.read_exactly(5) == b"hello"
+        keep.append(sock)
+    return process, keep
+
+
+def tcp_client(device, with_peer):
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    port = server.getsockname()[1]
+    keep = [server]
+    if with_peer:
+        server.listen(1)
+    process, peer = start_gateway(device, net_record(1, 1, port, host="127.0.0.1"), wan_mode=0,
+                                  wwan=LO_WAN)
+    if with_peer:
+        server.settimeout(25 * SLOWDOWN)
+        keep.append(server.accept()[0])
+        process.wait_for_line(NOTICE + r"\$TCP Connected\r?$")
+    else:
+        process.wait_for_line(r"^Socket NOT connect to", timeout=25)
+    return process, keep
+
+
+def udp_client(device, with_peer):
+    server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.bind(("127.0.0.1", 0))
+    port = server.getsockname()[1]
+    process, peer = start_gateway(device, net_record(1, 0, port, host="127.0.0.1",
+                                                     src_port=free_port(socket.SOCK_DGRAM)),
+                                  wan_mode=0, wwan=LO_WAN)
+    process.wait_for_line(NOTICE + r"UDP socket is open\r?$", timeout=25)
+    keep = [server]
+    if with_peer:
+        server.settimeout(5 * SLOWDOWN)
+        _, gateway = server.recvfrom(100)
+        server.sendto(b"hello", gateway)
+        assert peer.read_exactly(5) == b"hello"
+    else:
+        server.close()
+        keep = []
+    return process, keep
+
+
+@pytest.mark.parametrize("mode", [tcp_server, udp_server, tcp_client, udp_client])
+@pytest.mark.parametrize("with_peer", [False, True], ids=["alone", "with peer"])
+def test_an_idle_gateway_does_not_burn_cpu(device, mode, with_peer):
+    process, keep = mode(device, with_peer)
+    try:
+        before = cpu_ms(process.pid)
+        # Wall-clock seconds, not scaled: the figure is a rate.
+        start = time.monotonic()
+        time.sleep(MEASURED_S)
+        used = cpu_ms(process.pid) - before
+        per_second = used / (time.monotonic() - start)
+        assert process.running()
+        assert per_second < MOST_CPU_MS_PER_S, f"{per_second:.0f} ms of CPU a second"
+    finally:
+        for sock in keep:
+            sock.close()
