@@ -105,14 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int32_t n = tunnelform::get_query_value(query, key, value);
     FUZZ_CHECK(n >= 0 || n == tunnelform::value_missing || n == tunnelform::value_refused);
     FUZZ_CHECK(n < 0 ? value[0] == '\0' : value[static_cast<std::size_t>(n)] == '\0');
-    found += n >= 0 ? 1 : 0;
+    // An empty key field keeps the stored key: the page never shows it.
+    const bool kept = n == 0 && std::string_view(key) == "psk";
+    found += n >= 0 && !kept ? 1 : 0;
     refused = refused || n == tunnelform::value_refused;
     if (const std::optional<std::string_view> raw = tunnelform::find_query_param(query, key)) {
       check_decode(*raw);
     }
   }
   // A refused value stores nothing of the submission; otherwise exactly the
-  // values that decode are stored. Reported as failed exactly then, or when a
+  // values that decode are stored, but for an empty key. Reported as failed exactly then, or when a
   // store failed.
   FUZZ_CHECK(store.puts == (refused ? 0 : found));
   FUZZ_CHECK(saved == (!refused && !store.failed));
