@@ -1,7 +1,7 @@
-// Writes the settings file with a new "Serial" record, the way the INI
-// library writes it: under the lock on the file's folder that every writer
-// of the file takes, into a new file beside it that is flushed and renamed
-// over the old one, so a power cut leaves the old file or the new one.
+// Writes the settings file with a new "Serial" record through the INI
+// library's own file update, so gateconf and every other writer of the file
+// (the web form, a factory reset) take turns on one lock and a power cut
+// leaves the old file or the new one.
 #pragma once
 
 #include <string_view>

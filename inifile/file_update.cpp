@@ -70,20 +70,65 @@ FileUpdate::~FileUpdate() {
   }
 }
 
+bool FileUpdate::follow_links(const char* path) {
+  const std::string_view given(path);
+  if (given.size() >= path_.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  given.copy(path_.data(), given.size());
+  path_[given.size()] = '\0';
+  // Followed link by link rather than with realpath(), which refuses a link
+  // whose file is missing: after a factory reset removed the file a link led
+  // to, the next save must make it again where the link points.
+  constexpr int max_links = 8;
+  for (int links = 0;; ++links) {
+    struct stat status {};
+    if (::lstat(path_.data(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      return true;  // the file, or no file yet; the next steps report errors
+    }
+    if (links == max_links) {
+      errno = ELOOP;
+      return false;
+    }
+    std::array<char, PATH_MAX> target{};
+    const ssize_t length = ::readlink(path_.data(), target.data(), target.size());
+    if (length <= 0) {
+      return false;
+    }
+    const std::string_view text(target.data(), static_cast<std::size_t>(length));
+    // A relative target is relative to the folder holding the link.
+    std::size_t keep = 0;
+    if (text.front() != '/') {
+      const std::size_t slash = std::string_view(path_.data()).rfind('/');
+      keep = slash == std::string_view::npos ? 0 : slash + 1;
+    }
+    if (keep + text.size() >= path_.size()) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    text.copy(path_.data() + keep, text.size());
+    path_[keep + text.size()] = '\0';
+  }
+}
+
 bool FileUpdate::split_path(const char* path) {
-  const std::string_view whole(path);
+  if (!follow_links(path)) {
+    return false;
+  }
+  const std::string_view whole(path_.data());
   const std::size_t slash = whole.rfind('/');
   base_at_ = slash == std::string_view::npos ? 0 : slash + 1;
   std::string_view base = whole;
   base.remove_prefix(base_at_);  // base_at_ is at most the length
   if (base.empty() || base == "." || base == "..") {
+    errno = EISDIR;
     return false;
   }
   if (whole.size() + new_prefix.size() + new_suffix.size() + 1 > new_path_.size()) {
+    errno = ENAMETOOLONG;
     return false;
   }
-  whole.copy(path_.data(), whole.size());
-  path_[whole.size()] = '\0';
   // The same folder, so that the rename stays within one file system.
   char* out = new_path_.data();
   out += whole.copy(out, base_at_);
@@ -270,7 +315,14 @@ bool FileUpdate::current_is_still_the_file() const {
   // may find that a factory reset removed or replaced the file it copied:
   // renaming the copy now would bring the old settings back.
   struct stat status {};
-  return ::lstat(path_.data(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_;
+  if (::lstat(path_.data(), &status) != 0) {
+    return false;  // ENOENT: removed
+  }
+  if (status.st_dev != device_ || status.st_ino != inode_) {
+    errno = ESTALE;  // replaced
+    return false;
+  }
+  return true;
 }
 
 bool FileUpdate::remove(const char* path) {

@@ -12,6 +12,15 @@
 //      give it the old file's owner bits (0600 for a new file; group and
 //      others never get any), fsync the folder so the rename holds.
 // New files left by a writer that was killed are removed by the next one.
+//
+// A path that is a symbolic link (some devices keep the settings file on
+// another partition and link to it) is followed to the file it leads to, link
+// by link: that file is the one replaced, with its lock file and new files
+// beside it, so every writer, through the link or not, takes the same lock,
+// and the link stays a link. The lock file itself is never a link followed.
+// remove() too acts on the file the link leads to: a factory reset removes
+// the settings, not the link, which then leads nowhere until the next save
+// makes the file again where it points.
 #pragma once
 
 #include <sys/types.h>
@@ -31,14 +40,16 @@ class FileUpdate {
   // Removes the new file unless commit() put it in place; unlocks.
   ~FileUpdate();
 
-  // Steps 1 and 2; false when the folder, the current file or the new file
-  // cannot be used (the current file must be a regular file when present).
+  // Steps 1 and 2; false, with errno telling why, when the folder, the lock,
+  // the current file or the new file cannot be used (the current file must be
+  // a regular file when present).
   bool begin(const char* path);
   // The current file open for reading, or -1 when there is none yet.
   int current_fd() const { return current_.get(); }
   // The new file, open for writing.
   int new_fd() const { return new_.get(); }
-  // Step 4.
+  // Step 4; false, with errno telling why, when the new file was not put in
+  // place (ENOENT when the file was removed meanwhile, ESTALE when replaced).
   bool commit();
 
   // Instead of begin(): removes the file and every new file left beside it,
@@ -48,6 +59,7 @@ class FileUpdate {
   bool remove(const char* path);
 
  private:
+  bool follow_links(const char* path);
   bool split_path(const char* path);
   bool open_folder();
   bool open_lock();
@@ -55,7 +67,7 @@ class FileUpdate {
   [[nodiscard]] bool current_is_still_the_file() const;
   void remove_stale_files();
 
-  std::array<char, PATH_MAX> path_{};
+  std::array<char, PATH_MAX> path_{};  // the file, links followed
   std::array<char, PATH_MAX> new_path_{};
   std::size_t base_at_ = 0;  // where the file's name starts in path_
   UniqueFd folder_;

@@ -3,14 +3,13 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
+#include "ascii_case.h"
+
 namespace tunnelform {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // "application/x-www-form-urlencoded", in any case, with or without
 // parameters such as "; charset=UTF-8".
@@ -20,8 +19,7 @@ bool is_form_type(std::string_view type) {
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) {
     type.remove_suffix(1);
   }
-  return type.size() == form.size() && std::equal(type.begin(), type.end(), form.begin(),
-                                                  [](char a, char b) { return lower(a) == b; });
+  return same_text_any_case(type, form);
 }
 
 // A plain decimal number no larger than `limit`; -1 otherwise.

@@ -2,22 +2,10 @@
 
 #include <cstddef>
 
+#include "ascii_case.h"
+
 namespace tunnelform {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_text_any_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // A header naming a site (Origin or Referer) that is not this device.
 bool names_another_host(const char* header, const char* host) {

@@ -1,7 +1,8 @@
 // The INI library on any existing file content and any section, key and value.
 // A store the library accepts reads back exactly (and cut to fit, as its
 // start), its section's body shows the key's line, every other key and every
-// other section's body keep what they had, and the file keeps its mode; a
+// other section's body keep what they had, and the file keeps its owner's mode
+// bits (group and others lose theirs: it holds a pre-shared key); a
 // refused store leaves the file byte for byte as it was. Whether a store is refused follows the
 // names and values the library documents as refused, nothing else.
 // An input with an empty key (which ini_puts always refuses) stores its value
@@ -209,7 +210,8 @@ bool has_line_starting(const std::string& body, const std::string& start) {
 }
 
 // After a store: a refused one (0) left the file as it was, an accepted one
-// (1) kept the file's mode, 0600 for a new file. True when accepted.
+// (1) kept the owner's bits of the file's mode and dropped the others', 0600
+// for a new file. True when accepted.
 bool check_outcome(int stored, const std::string& content, bool file_exists, const char* path) {
   if (stored == 0) {
     if (file_exists) {
@@ -221,7 +223,7 @@ bool check_outcome(int stored, const std::string& content, bool file_exists, con
   }
   struct stat st {};
   FUZZ_CHECK(::stat(path, &st) == 0);
-  FUZZ_CHECK((st.st_mode & 07777) == (file_exists ? file_mode : 0600));
+  FUZZ_CHECK((st.st_mode & 07777) == (file_exists ? (file_mode & 0700) : 0600));
   return true;
 }
 

@@ -12,7 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ini_fixture.h"
 
@@ -146,6 +151,64 @@ TEST_F(IniFileTest, LinkInPlaceOfTheLockIsNotFollowed) {
   EXPECT_EQ(read_file(), "[IPsec]\npsk=old\n");
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
+}
+
+// Some devices keep the settings file on another partition behind a link.
+// A save through the link (relative, absolute, or a chain of links) writes
+// the file it leads to, with the lock beside that file, so it takes turns
+// with writers that use the file's own path; the links stay. A factory reset
+// through the link removes the file, not the link, and the next save makes
+// the file again where the link leads.
+TEST_F(IniFileTest, SavesAndResetsThroughALinkReachTheFileItLeadsTo) {
+  const std::filesystem::path flash = dir_ / "flash";
+  const std::filesystem::path file = flash / "nvram.ini";
+  const auto contents = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto names_in = [](const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  struct Link {
+    const char* name;    // in the test's folder
+    std::string target;  // the link's text
+  };
+  const struct {
+    const char* what;
+    std::vector<Link> links;
+  } cases[] = {
+      {"relative", {{"nvram.ini", "flash/nvram.ini"}}},
+      {"absolute", {{"nvram.ini", file.string()}}},
+      {"chain", {{"nvram.ini", "hop"}, {"hop", "flash/nvram.ini"}}},
+  };
+  for (const auto& [what, links] : cases) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(flash);
+    std::filesystem::create_directory(flash);
+    for (const Link& link : links) {
+      std::filesystem::remove(dir_ / link.name);
+      std::filesystem::create_symlink(link.target, dir_ / link.name);
+    }
+    std::ofstream(file) << "[IPsec]\npsk=old\n";
+
+    ASSERT_EQ(ini_puts("IPsec", "psk", "new", path_.c_str()), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(path_));
+    EXPECT_EQ(contents(), "[IPsec]\npsk=new\n");
+    EXPECT_EQ(names_in(flash), (std::set<std::string>{".nvram.ini.lock", "nvram.ini"}));
+    EXPECT_EQ(names_in(dir_).count(".nvram.ini.lock"), 0u);
+
+    ASSERT_EQ(ini_removefile(path_.c_str()), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(path_));
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    ASSERT_EQ(ini_puts("IPsec", "psk", "after-reset", path_.c_str()), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(path_));
+    EXPECT_EQ(contents(), "[IPsec]\npsk=after-reset\n");
+  }
 }
 
 }  // namespace

@@ -2,15 +2,17 @@
 for the same settings file, `check` fails on what the daemon would misread,
 and `set` writes a record that sergate reads back as asked."""
 
+import fcntl
 import os
 import shutil
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
 
-from conftest import BIN_DIR, RUNNER, SETTINGS
+from conftest import BIN_DIR, RUNNER, SETTINGS, SLOWDOWN
 
 # sergate's settings dump (start-up, with -v) and the line of `show` that
 # gives the same field.
@@ -264,6 +266,30 @@ def test_set_keeps_every_other_line_byte_for_byte(device, tmp_path):
     assert done.stdout.decode() == f"{link}: [Serial] {record}\n"
     assert link.is_symlink() and link.resolve() == target
     assert target.read_bytes() == original.replace(EXAMPLE_RECORD.encode(), record.encode())
-    assert target.stat().st_mode & 0o777 == 0o640
-    # No copy is left beside it.
-    assert sorted(p.name for p in target.parent.iterdir()) == ["nvram.ini"]
+    # The file holds the pre-shared key: like every save, this one leaves it
+    # its owner's alone.
+    assert target.stat().st_mode & 0o777 == 0o600
+    # The lock every writer takes is beside the file, and no copy is left.
+    assert sorted(p.name for p in target.parent.iterdir()) == [".nvram.ini.lock", "nvram.ini"]
+    assert not (tmp_path / ".nvram.ini.lock").exists()
+
+
+def test_set_waits_its_turn_with_the_other_writers(device):
+    # The web form and a factory reset take turns on the lock file beside the
+    # settings file; a `set` that did not would lose their update or undo it.
+    device.write_settings("[IPsec]\nrip=10.0.0.1\n")
+    lock = device.path(SETTINGS).with_name(".nvram.ini.lock")
+    held = os.open(lock, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        writer = device.start("gateconf", "set", "serial", "port=4001")
+        time.sleep(1.0 * SLOWDOWN)  # well within the 10 s a writer waits for the lock
+        assert writer.running(), writer.stderr()
+        # Another writer's save, while gateconf waits, is kept.
+        device.write_settings("[IPsec]\nrip=10.0.0.2\n")
+    finally:
+        os.close(held)
+    assert writer.wait(timeout=10.0) == 0, writer.stderr()
+    assert device.settings() == (
+        '[IPsec]\nrip=10.0.0.2\n[Serial]\n"0","115200","8","0","1","0","0","1","0.0.0.0","4001",'
+        '"1","1","6570"\n')
