@@ -117,6 +117,13 @@ class TcpConnection {
     seen.newcomer = newcomer;
     if ((events & (POLLERR | POLLHUP)) != 0) {
       // A reset, or the kernel gave up on a peer that stopped answering.
+      // What the peer sent before it was acknowledged, so the peer counts
+      // it as delivered: the line gets what it takes of it now, and what is
+      // left is counted as dropped.
+      if ((events & POLLIN) != 0 && pending_.empty() && !link_.eof) {
+        Seen before_the_end;
+        receive(fd, before_the_end);
+      }
       seen.failed = true;
       note_tcp_error(socket_error(fd));
       return seen;
