@@ -105,7 +105,9 @@ class TcpConnection {
  private:
   int listen_for_newcomers() {
     if (!listener_tried_ && open_listener_ != nullptr) {
-      listener_tried_ = true;  // a failure is reported once, by the next pass
+      // Tried once per connection: a failure is reported now, and the next
+      // pass tries again (and ends the engine if it fails too).
+      listener_tried_ = true;
       listener_ = open_listener_();
     }
     return listener_;
