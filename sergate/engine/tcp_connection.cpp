@@ -105,7 +105,9 @@ class TcpConnection {
  private:
   int listen_for_newcomers() {
     if (!listener_tried_ && open_listener_ != nullptr) {
-      listener_tried_ = true;  // a failure is reported once, by the next pass
+      // Tried once per connection: a failure is reported now, and the next
+      // pass tries again (and ends the engine if it fails too).
+      listener_tried_ = true;
       listener_ = open_listener_();
     }
     return listener_;
@@ -117,6 +119,13 @@ class TcpConnection {
     seen.newcomer = newcomer;
     if ((events & (POLLERR | POLLHUP)) != 0) {
       // A reset, or the kernel gave up on a peer that stopped answering.
+      // What the peer sent before it was acknowledged, so the peer counts
+      // it as delivered: the line gets what it takes of it now, and what is
+      // left is counted as dropped.
+      if ((events & POLLIN) != 0 && pending_.empty() && !link_.eof) {
+        Seen before_the_end;
+        receive(fd, before_the_end);
+      }
       seen.failed = true;
       note_tcp_error(socket_error(fd));
       return seen;

@@ -88,6 +88,27 @@ def test_peer_leaving_a_stalled_serial_line_is_let_go(device, role, size, leave)
     following.close()
 
 
+@pytest.mark.parametrize("role, rounds", [("server", 5), ("client", 1)])
+def test_bytes_a_peer_sent_just_before_resetting_reach_the_serial_line(device, role, rounds):
+    # The gateway's kernel acknowledged them before the reset came, so the
+    # peer counts them as delivered: they go to the device like the bytes of
+    # any other ending, and nothing is reported dropped.
+    process, peer, sock, next_peer = (server_gateway if role == "server" else
+                                      client_gateway)(device)
+    for round_ in range(1, rounds + 1):
+        request = b"REQUEST %d BEFORE THE RESET" % round_
+        sock.sendall(request)
+        reset(sock)
+        assert peer.read_exactly(len(request), timeout=5) == request
+        process.wait_for_line(r"^Connection lost: Connection reset by peer ", count=round_)
+        process.wait_for_line(NOTICE + r"\$TCP Disconnected\r?$", count=round_, timeout=15)
+        if round_ < rounds:
+            sock = next_peer()
+            process.wait_for_line(NOTICE + r"\$TCP Connected", count=round_ + 1,
+                                  timeout=ATTEMPT_BOUND)
+    assert not any("network bytes dropped" in line for line in process.lines())
+
+
 def test_request_response_client_that_half_closes_gets_its_answer(device):
     port = free_port()
     process, peer = start_gateway(device, net_record(0, 1, port))
