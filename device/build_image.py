@@ -223,8 +223,9 @@ def write_settings_image(path: Path):
     with tempfile.TemporaryDirectory() as content:
         shutil.copy(HERE / "nvram.factory", Path(content) / "nvram.ini")
         path.unlink(missing_ok=True)
-        run("mkfs.ext4", "-q", "-F", "-L", "settings", "-E", "root_owner=0:0", "-d", content,
-            str(path), SETTINGS_IMAGE_SIZE, capture=True)
+        # 4 KiB blocks, one a page, as on a flash device's partition.
+        run("mkfs.ext4", "-q", "-F", "-b", "4096", "-L", "settings", "-E", "root_owner=0:0",
+            "-d", content, str(path), SETTINGS_IMAGE_SIZE, capture=True)
 
 
 def write_initramfs(path: Path, kernel, installed: Path):
@@ -266,6 +267,7 @@ def write_initramfs(path: Path, kernel, installed: Path):
                 cpio.file(f"www/{relative}", path.read_bytes(), 0o644)
         cpio.symlink("www/cgi-bin/tunnelform", "/usr/bin/tunnelform")
         cpio.file("etc/nvram.factory", (HERE / "nvram.factory").read_bytes(), 0o644)
+        cpio.file("usr/sbin/button", (HERE / "button").read_bytes(), 0o755)
         cpio.file("etc/httpd.conf", b".shtml:text/html\n", 0o644)
         cpio.file("etc/ipsec.sh", (HERE / "ipsec.sh").read_bytes(), 0o755)
         cpio.file("etc/olps0.default", default_status_record(), 0o644)

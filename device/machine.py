@@ -95,6 +95,29 @@ class Console:
                                          + self.transcript[-3000:].decode(errors="replace"))
                 self.transcript += chunk
 
+    def read_for(self, seconds):
+        """Keeps reading for `seconds`: QEMU writes the console a byte at a
+        time, and a socket nobody reads fills after a few hundred of them,
+        which would hold the guest's output back."""
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            ready, _, _ = select.select([self.sock], [], [], left)
+            if ready:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return
+                self.transcript += chunk
+
+    def drain(self, timeout=2.0):
+        """Reads what is left in the socket after the machine ended."""
+        deadline = time.monotonic() + timeout
+        while (left := deadline - time.monotonic()) > 0:
+            ready, _, _ = select.select([self.sock], [], [], left)
+            chunk = self.sock.recv(65536) if ready else b""
+            if not chunk:
+                return
+            self.transcript += chunk
+
 
 def settings_disk(image_dir: Path, path: Path):
     """A settings partition as the device leaves the factory, at `path`."""
@@ -103,6 +126,7 @@ def settings_disk(image_dir: Path, path: Path):
 
 
 def saved_disk(state: Path):
+    """Where `Machine.save` keeps the disk that goes with a saved state."""
     return state.with_suffix(".disk")
 
 
@@ -223,6 +247,8 @@ class Machine:
         if self.process and self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait(timeout=10)
+            # What the console printed before the cut is still in its socket.
+            self.console.drain()
         self.stop()
 
     def stop(self):

@@ -2,28 +2,15 @@
 web port, submitted to tunnelform as its CGI program: the page it answers,
 the settings file and the apply script's start, checked in the guest."""
 
-import http.client
 import re
-from urllib.parse import urlencode
 
 from guest import SETTINGS, wait_until
+from web_form import FORM_PAGE, SAVED, http_get, submit
 
 VALUES = {"modegc": "1", "aggrm": "0", "lfqdn": "left.example", "rip": "10.0.0.1",
           "rwanip": "198.51.100.7", "rsubnet": "192.168.50.0/24", "rfqdn": "right.example",
           "psk": "lead & trail + 50% = 'a'", "p1dh": "14", "p1enc": "aes256",
           "p1auth": "sha256", "p2dh": "2", "p2enc": "aes128", "p2auth": "sha1", "pfs": "0"}
-SAVED = "IPSec configuration successfully save and apply"
-
-
-def http_get(port, target):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-    try:
-        conn.request("GET", target)
-        response = conn.getresponse()
-        assert response.getheader("Content-Type", "").startswith("text/html"), response.getheaders()
-        return response.status, response.read().decode(errors="replace")
-    finally:
-        conn.close()
 
 
 def ini_section(text, name):
@@ -40,12 +27,12 @@ def ini_section(text, name):
 
 
 def test_form_submitted_through_busybox_httpd(guest):
-    status, form = http_get(guest.web_port, "/config/ipsec.shtml")
+    status, form = http_get(guest.web_port, FORM_PAGE)
     assert status == 200
     action = re.search(r'<form[^>]*action="([^"]+)"', form).group(1)
     assert set(re.findall(r'name="([^"]+)"', form)) == set(VALUES)
 
-    status, page = http_get(guest.web_port, f"{action}?{urlencode(VALUES)}")
+    status, page = submit(guest.web_port, action, VALUES)
     assert status == 200
     header = guest.read("/www/pages/header.html")
     footer = guest.read("/www/pages/footer.html")
