@@ -4,13 +4,19 @@
 # the i386 one, in the build folder.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME router-gateway)
-set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "router gateway project")
 set(CPACK_PACKAGE_CONTACT "router gateway developers <gateway@example.net>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "serial-to-network gateway, reset button and LED supervisor, IPsec form CGI")
-set(CPACK_PACKAGE_DESCRIPTION
-  "sergate bridges a serial port to TCP or UDP (server or client) and answers\n AT commands while no connection is up; pinwarden watches the reset button\n and drives the signal LED; tunnelform stores the IPsec web form's settings.\n With the platform library for a PC, so the whole device runs on a simulated\n device root (DEVICE_ROOT).")
+# One line per line of the extended description; CPack indents each by one
+# space.
+set(CPACK_PACKAGE_DESCRIPTION [[sergate bridges a serial port to TCP or UDP (server or client) and answers
+AT commands while no connection is up; pinwarden watches the reset button
+and drives the signal LED; tunnelform stores the IPsec web form's settings;
+gateconf shows, checks and changes the serial settings. With the platform
+library for a PC, so the whole device runs on a simulated device root
+(DEVICE_ROOT).]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_PREFIX /usr)
 # The service files are written at install time under the install prefix.

@@ -21,6 +21,12 @@ needs the i386 architecture; `./dev device` adds it): the 686 kernel and its
 e1000 driver, busybox-static, the kernel headers and i386 kbuild to build
 gpio-mockup out of tree from linux-source. The C library is the 32-bit glibc
 the programs were linked against (libc6-i386, in /lib32 on the build machine).
+
+No 32-bit program is ever executed natively: many build machines' kernels
+cannot run one. The kbuild tools (fixdep, modpost, genksyms, ...) exist only
+as i386 programs, so each is moved aside and replaced by a script that runs
+it through qemu-i386 (host_tools.py); the build checks the architecture of
+every program in the kbuild tree before make runs, and names them.
 """
 
 import hashlib
@@ -33,6 +39,7 @@ import tempfile
 from pathlib import Path
 
 from cpio import CpioWriter
+from host_tools import BuildError, run_foreign_tools_under_qemu
 from status_record import default_status_record
 
 HERE = Path(__file__).resolve().parent
@@ -42,9 +49,10 @@ ROOT = HERE.parent
 # 2.34, so nothing is loaded that NEEDED entries do not name.
 GLIBC_DIR = Path("/lib32")
 LOADER = "ld-linux.so.2"
-# The programs at their device paths, as the install tree lays them out.
-PROGRAMS = {"sbin/sergate": "usr/sbin/sergate", "sbin/pinwarden": "usr/sbin/pinwarden",
-            "sbin/gateconf": "usr/sbin/gateconf", "bin/tunnelform": "usr/bin/tunnelform"}
+# The programs and their own libraries under /usr as the install tree lays
+# them out, so that the programs' RUNPATH ($ORIGIN/../...) finds the libraries.
+PROGRAMS = ("sbin/sergate", "sbin/pinwarden", "sbin/gateconf", "lib/cgi-bin/tunnelform")
+PRIVATE_LIBDIR = "lib/router-gateway"
 # The settings partition: ext4 on a virtio disk, and the kernel modules that
 # reach it, loaded in this order by init. ext4 and jbd2 ask for "crc32c",
 # which the Pentium III machine gets from the generic module.
@@ -52,8 +60,8 @@ DISK_MODULES = ("crc32c_generic", "virtio_blk", "virtio_pci", "ext4")
 SETTINGS_IMAGE_SIZE = "16M"
 
 
-class BuildError(Exception):
-    pass
+class DownloadError(BuildError):
+    """The archive did not give a package: the package lists may be stale."""
 
 
 def run(*argv, cwd=None, capture=False):
@@ -68,13 +76,16 @@ def run(*argv, cwd=None, capture=False):
 
 def current_kernel_package():
     """The 686 kernel package the archive's linux-image-686 depends on now."""
-    out = run("apt-cache", "depends", "linux-image-686:i386", capture=True)
+    try:
+        out = run("apt-cache", "depends", "linux-image-686:i386", capture=True)
+    except BuildError as error:
+        raise DownloadError(str(error)) from error
     for line in out.splitlines():
         line = line.strip()
         if line.startswith("Depends: linux-image-") and line.endswith(":i386"):
             return line.split()[1].removesuffix(":i386")
-    raise BuildError("the archive has no linux-image-686:i386 (is the i386 architecture added "
-                     "and apt-get update run?)\n" + out)
+    raise DownloadError("the archive has no linux-image-686:i386 (is the i386 architecture added "
+                        "and apt-get update run?)\n" + out)
 
 
 def download(packages, into: Path):
@@ -84,7 +95,10 @@ def download(packages, into: Path):
     missing = [p for p in packages if not list(into.glob(p.split(":")[0] + "_*.deb"))]
     if missing:
         print(f"== downloading {' '.join(missing)}", flush=True)
-        run("apt-get", "download", "-q", *missing, cwd=into)
+        try:
+            run("apt-get", "download", "-q", *missing, cwd=into)
+        except BuildError as error:
+            raise DownloadError(str(error)) from error
 
 
 def extract(deb_dir: Path, name: str, into: Path):
@@ -94,14 +108,10 @@ def extract(deb_dir: Path, name: str, into: Path):
     run("dpkg-deb", "-x", str(debs[-1]), str(into))
 
 
-def build_gpio_mockup(cache: Path, release: str, debs: Path):
-    """gpio-mockup.ko from linux-source, its interrupt simulation cut out (the
-    686 kernel has no irq_sim), built against the 686 headers with the i386
-    kbuild (the amd64 kbuild's modpost refuses an i386 kernel's symbols)."""
-    module = cache / "gpio-mockup.ko"
-    if module.exists():
-        return module
-    tree = cache / "headers"
+def kbuild_tree(debs: Path, release: str, tree: Path):
+    """The 686 kernel's headers and kbuild unpacked into the tree, their
+    foreign programs set to run through qemu-i386. Returns the headers'
+    folder, where make builds an out-of-tree module."""
     shutil.rmtree(tree, ignore_errors=True)
     for name in (f"linux-headers-{release}", f"linux-headers-{release.rsplit('-', 1)[0]}-common",
                  "linux-kbuild-6.1"):
@@ -110,6 +120,20 @@ def build_gpio_mockup(cache: Path, release: str, debs: Path):
     # Its Makefile names the common headers by their installed, absolute path.
     makefile = headers / "Makefile"
     makefile.write_text(makefile.read_text().replace("/usr/src/", f"{tree}/usr/src/"))
+    for line in run_foreign_tools_under_qemu(tree):
+        print(f"== {line}", flush=True)
+    return headers
+
+
+def build_gpio_mockup(cache: Path, release: str, debs: Path):
+    """gpio-mockup.ko from linux-source, its interrupt simulation cut out (the
+    686 kernel has no irq_sim), built against the 686 headers with the i386
+    kbuild (the amd64 kbuild's modpost refuses an i386 kernel's symbols), its
+    programs run through qemu-i386 where this machine is not i386."""
+    module = cache / "gpio-mockup.ko"
+    if module.exists():
+        return module
+    headers = kbuild_tree(debs, release, cache / "headers")
 
     source = cache / "gpio-mockup"
     shutil.rmtree(source, ignore_errors=True)
@@ -127,7 +151,8 @@ def build_gpio_mockup(cache: Path, release: str, debs: Path):
         shutil.move(source / path, source / Path(path).name)
     run("patch", "-s", "-p3", "-d", str(source), "-i", str(HERE / "gpio-mockup-no-irq.patch"))
     (source / "Kbuild").write_text("obj-m := gpio-mockup.o\n")
-    print("== building gpio-mockup.ko", flush=True)
+    print("== building gpio-mockup.ko (host compiler: "
+          f"{shutil.which('gcc')}, -m32 for the 686 kernel)", flush=True)
     run("make", "-s", "-C", str(headers), f"M={source}", "modules", capture=True)
     shutil.copy(source / "gpio-mockup.ko", module)
     return module
@@ -221,7 +246,9 @@ def write_settings_image(path: Path):
     """The settings partition as it leaves the factory: ext4 holding the
     factory nvram.ini, made without mounting anything (mkfs.ext4 -d)."""
     with tempfile.TemporaryDirectory() as content:
-        shutil.copy(HERE / "nvram.factory", Path(content) / "nvram.ini")
+        factory = Path(content) / "nvram.ini"
+        shutil.copy(HERE / "nvram.factory", factory)
+        factory.chmod(0o600)   # it will hold the tunnel's pre-shared key
         path.unlink(missing_ok=True)
         # 4 KiB blocks, one a page, as on a flash device's partition.
         run("mkfs.ext4", "-q", "-F", "-b", "4096", "-L", "settings", "-E", "root_owner=0:0",
@@ -231,14 +258,17 @@ def write_settings_image(path: Path):
 def write_initramfs(path: Path, kernel, installed: Path):
     """The device's root file system. Directories the init fills at boot
     (/proc, /sys, /dev, /var) start empty; busybox links itself at boot."""
-    programs = {installed / source: target for source, target in PROGRAMS.items()}
-    libraries = libraries_for(programs, (installed / "lib", GLIBC_DIR))
+    programs = {installed / source: f"usr/{source}" for source in PROGRAMS}
+    private = installed / PRIVATE_LIBDIR
+    libraries = {name: (path, f"usr/{PRIVATE_LIBDIR}/{name}" if path.parent == private else f"lib/{name}")
+                 for name, path in libraries_for(programs, (private, GLIBC_DIR)).items()}
     disk_modules = module_load_order(kernel["modules"], DISK_MODULES)
     print(f"== device image: {', '.join(Path(t).name for t in programs.values())} (stripped), "
           f"libraries {', '.join(sorted(libraries))}, modules {', '.join(n for n, _ in disk_modules)}",
           flush=True)
     with CpioWriter(path) as cpio:
-        for d in ("bin", "sbin", "usr", "usr/bin", "usr/sbin", "lib", "lib/modules", "etc", "dev",
+        for d in ("bin", "sbin", "usr", "usr/bin", "usr/sbin", "usr/lib", "usr/lib/cgi-bin",
+                  f"usr/{PRIVATE_LIBDIR}", "lib", "lib/modules", "etc", "dev",
                   "proc", "sys", "tmp", "var", "media", "media/realroot", "www", "www/cgi-bin",
                   "root"):
             cpio.directory(d)
@@ -247,8 +277,8 @@ def write_initramfs(path: Path, kernel, installed: Path):
         cpio.file("bin/busybox", kernel["busybox"].read_bytes(), 0o755)
         cpio.symlink("bin/sh", "busybox")
         cpio.file(f"lib/{LOADER}", (GLIBC_DIR / LOADER).read_bytes(), 0o755)
-        for name, source in sorted(libraries.items()):
-            cpio.file(f"lib/{name}", source.read_bytes(), 0o755)
+        for source, target in sorted(libraries.values()):
+            cpio.file(target, source.read_bytes(), 0o755)
         for source, target in programs.items():
             cpio.file(target, source.read_bytes(), 0o755)
         cpio.file("lib/modules/e1000.ko", kernel["e1000"].read_bytes(), 0o644)
@@ -265,7 +295,7 @@ def write_initramfs(path: Path, kernel, installed: Path):
                 cpio.directory(f"www/{relative}")
             elif path.name != "CMakeLists.txt":
                 cpio.file(f"www/{relative}", path.read_bytes(), 0o644)
-        cpio.symlink("www/cgi-bin/tunnelform", "/usr/bin/tunnelform")
+        cpio.symlink("www/cgi-bin/tunnelform", "/usr/lib/cgi-bin/tunnelform")
         cpio.file("etc/nvram.factory", (HERE / "nvram.factory").read_bytes(), 0o644)
         cpio.file("usr/sbin/button", (HERE / "button").read_bytes(), 0o755)
         cpio.file("etc/httpd.conf", b".shtml:text/html\n", 0o644)
@@ -283,10 +313,12 @@ def main():
     try:
         try:
             kernel = kernel_files(out / "cache")
-        except BuildError as error:
-            # Package lists older than the archive name a kernel it has dropped.
-            print(f"== {error}\n== refreshing apt's package lists and trying again", flush=True)
-            run("apt-get", "update", "-qq")
+        except DownloadError as error:
+            # Package lists older than the archive name a kernel it has
+            # dropped; only a failed download is worth a refresh and retry.
+            print(f"== {error}\n== a download failed: refreshing apt's package lists "
+                  "(apt-get update) and trying once more", flush=True)
+            run("apt-get", "update", "-q")
             kernel = kernel_files(out / "cache")
         shutil.copy(kernel["vmlinuz"], out / "vmlinuz")
         installed = install_tree(build_dir, out / "install")

@@ -1,25 +1,32 @@
 // gateconf: the device's settings file in words, checked, and the "Serial"
 // record written from named values.
-//   gateconf [-f FILE] show | check | set serial name=value...
+//   gateconf [-f FILE] show | check | set serial [--from-defaults] name=value...
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <span>
 #include <string_view>
 
 #include "device_path.h"
-#include "ini_file.h"
 #include "serial_set.h"
 #include "settings_check.h"
 #include "settings_show.h"
 #include "settings_text.h"
+#include "settings_write.h"
 #include "standard_streams.h"
+
+#ifndef GATEWAY_VERSION
+#define GATEWAY_VERSION "unknown"
+#endif
 
 namespace {
 
 constexpr const char* settings_file = "/media/realroot/nvram.ini";
 
 // Exit statuses: 0 done (check: no problem), 1 problems found or refused,
-// 2 a wrong command line or a file that cannot be written.
+// 2 a wrong command line or a file that cannot be read or written.
 constexpr int status_ok = 0;
 constexpr int status_problems = 1;
 constexpr int status_usage = 2;
@@ -29,7 +36,7 @@ void print_usage(std::FILE* out) {
       out, "%s",
       "Usage: gateconf [-f FILE] show\n"
       "       gateconf [-f FILE] check\n"
-      "       gateconf [-f FILE] set serial name=value...\n"
+      "       gateconf [-f FILE] set serial [--from-defaults] name=value...\n"
       "\n"
       "The device's settings file (default /media/realroot/nvram.ini under DEVICE_ROOT):\n"
       "  show   the settings in words, as sergate and tunnelform act on them\n"
@@ -38,13 +45,36 @@ void print_usage(std::FILE* out) {
       "         parity (none, even, odd), stop, flow (none, hardware, xonxoff), quiet,\n"
       "         visible, host, port, interface (rs232, rs485), protocol (tcp, udp),\n"
       "         udp_src_port. Values not named keep what the record holds.\n"
+      "         --from-defaults: start from the fallback record's values instead\n"
       "-f | --file FILE   another settings file\n"
-      "-h | --help        this text\n");
+      "-h | --help        this text\n"
+      "--version          the version\n");
+}
+
+// A wrong command line: what was wrong, and where to read more.
+int usage_error(const char* what, std::string_view word) {
+  gateconf::print(stderr, "gateconf: %s \"%.*s\"\nTry 'gateconf --help' for more.\n", what,
+                  static_cast<int>(word.size()), word.data());
+  return status_usage;
+}
+
+// Reads the file; false, with the reason said, when it exists but cannot be
+// read (a missing file is the daemon's fallback, which the callers show).
+bool read_or_say(const char* path, gateconf::SettingsText& text) {
+  gateconf::read_settings(path, text);
+  if (text.read_error != 0 && text.read_error != ENOENT) {
+    gateconf::print(stderr, "gateconf: %s: cannot be read: %s\n", path,
+                    std::strerror(text.read_error));  // NOLINT(concurrency-mt-unsafe): one thread
+    return false;
+  }
+  return true;
 }
 
 int run_check(const char* path) {
   gateconf::SettingsText text;
-  gateconf::read_settings(path, text);
+  if (!read_or_say(path, text)) {
+    return status_usage;
+  }
   gateconf::Findings findings;
   gateconf::check_settings(text, findings);
   for (std::size_t i = 0; i < findings.count(); ++i) {
@@ -58,12 +88,30 @@ int run_check(const char* path) {
 }
 
 int run_set(const char* path, std::span<const char* const> words) {
-  if (words.empty() || std::string_view{words[0]} != "serial" || words.size() < 2) {
-    print_usage(stderr);
-    return status_usage;
+  if (words.empty()) {
+    return usage_error("set: a record must follow, such as", "serial");
+  }
+  if (std::string_view{words[0]} != "serial") {
+    return usage_error("set: unknown record", words[0]);
+  }
+  words = words.subspan(1);
+  bool from_defaults = false;
+  if (!words.empty() && std::string_view{words[0]} == "--from-defaults") {
+    from_defaults = true;
+    words = words.subspan(1);
+  }
+  if (words.empty()) {
+    return usage_error("set serial: name=value words must follow", "serial");
+  }
+  const auto option =
+      std::find_if(words.begin(), words.end(), [](const char* word) { return word[0] == '-'; });
+  if (option != words.end()) {
+    return usage_error("set serial: unknown option", *option);
   }
   gateconf::SettingsText text;
-  gateconf::read_settings(path, text);
+  if (!read_or_say(path, text)) {
+    return status_usage;
+  }
   if (text.serial_headers > 1) {
     gateconf::print(stderr, "gateconf: %s: [Serial] appears %d times; leave one and set again\n",
                     path, text.serial_headers);
@@ -72,18 +120,21 @@ int run_set(const char* path, std::span<const char* const> words) {
   gateconf::RecordText record{};
   gateconf::Findings problems;
   const std::string_view current = text.serial.found ? text.serial.view() : std::string_view{};
-  if (!gateconf::compose_serial(words.subspan(1), current, record, problems)) {
+  if (!gateconf::compose_serial(words, current, from_defaults, record, problems)) {
     for (std::size_t i = 0; i < problems.count(); ++i) {
       gateconf::print(stderr, "gateconf: %s\n", problems[i].c_str());
     }
     gateconf::print(stderr, "gateconf: %s left as it was\n", path);
     return status_problems;
   }
-  if (ini_putrecord("Serial", record.data(), path) != 1) {
-    gateconf::print(stderr, "gateconf: %s: cannot be written\n", path);
+  const gateconf::WriteResult written = gateconf::write_serial_record(path, record.data());
+  if (!written.ok) {
+    gateconf::print(stderr, "gateconf: %s: cannot be written: %s\n", path,
+                    std::strerror(written.error));  // NOLINT(concurrency-mt-unsafe): one thread
     return status_usage;
   }
-  gateconf::print(stdout, "%s: [Serial] %s\n", path, record.data());
+  gateconf::print(stdout, "%s: %s[Serial] %s\n", path, written.created ? "created with " : "",
+                  record.data());
   return status_ok;
 }
 
@@ -97,33 +148,48 @@ int run(std::span<char* const> args) {
       print_usage(stdout);
       return status_ok;
     }
-    if ((option == "-f" || option == "--file") && at + 1 < args.size()) {
+    if (option == "--version") {
+      gateconf::print(stdout, "gateconf (router-gateway) %s\n", GATEWAY_VERSION);
+      return status_ok;
+    }
+    if (option == "-f" || option == "--file") {
+      if (at + 1 >= args.size() || args[at + 1][0] == '\0') {
+        return usage_error("a file name must follow", option);
+      }
       path = args[at + 1];
       at += 2;
       continue;
     }
+    return usage_error("unknown option", option);
+  }
+  if (at >= args.size()) {
     print_usage(stderr);
     return status_usage;
   }
-  if (at >= args.size() || path[0] == '\0') {
-    print_usage(stderr);
+  if (!device_file.ok() && path == device_file.c_str()) {
+    gateconf::print(stderr, "gateconf: the settings file's path under DEVICE_ROOT is too long\n");
     return status_usage;
   }
   const std::string_view command{args[at]};
-  if (command == "show" && at + 1 == args.size()) {
+  const bool alone = at + 1 == args.size();
+  if (command == "show" || command == "check") {
+    if (!alone) {
+      return usage_error("unexpected word after the command:", args[at + 1]);
+    }
+    if (command == "check") {
+      return run_check(path);
+    }
     gateconf::SettingsText text;
-    gateconf::read_settings(path, text);
+    if (!read_or_say(path, text)) {
+      return status_usage;
+    }
     gateconf::show_settings(path, text, stdout);
     return status_ok;
-  }
-  if (command == "check" && at + 1 == args.size()) {
-    return run_check(path);
   }
   if (command == "set") {
     return run_set(path, args.subspan(at + 1));
   }
-  print_usage(stderr);
-  return status_usage;
+  return usage_error("unknown command", command);
 }
 
 }  // namespace
@@ -131,6 +197,9 @@ int run(std::span<char* const> args) {
 int main(int argc, char** argv) {
   // Before anything is opened: the settings file must never take descriptor 1 or 2.
   (void)standard_streams::ensure_open();
+  // Output to a reader that has gone fails (and is reported by the exit
+  // status) instead of ending the program half-way through a write.
+  (void)std::signal(SIGPIPE, SIG_IGN);
   const int status = run({argv, static_cast<std::size_t>(argc)});
   // Output that could not be written (a full disk, a closed pipe) fails the run.
   if (gateconf::print_failed(stdout)) {

@@ -100,7 +100,7 @@ bool take_word(std::string_view word, Composed& composed,
                std::array<bool, serial_field_count + 1>& named, Findings& problems) {
   const std::size_t equals = word.find('=');
   const SerialField* field =
-      equals == std::string_view::npos ? nullptr : field_named(word.substr(0, equals));
+      equals == std::string_view::npos ? nullptr : field_named({word.data(), equals});
   if (field == nullptr) {
     word_problem(problems, word)
         .add(
@@ -108,7 +108,8 @@ bool take_word(std::string_view word, Composed& composed,
             "visible, host, port, interface, protocol, udp_src_port");
     return false;
   }
-  const std::string_view text = word.substr(equals + 1);
+  // Past the "=", which the word holds.
+  const std::string_view text{word.data() + equals + 1, word.size() - equals - 1};
   named[static_cast<std::size_t>(field->index)] = true;
   if (field->kind == FieldKind::host) {
     if (!host_ok(text)) {
@@ -173,9 +174,20 @@ bool current_values_plain(std::string_view current, const SerialSettings& settin
 }  // namespace
 
 bool compose_serial(std::span<const char* const> words, std::string_view current,
-                    RecordText& record, Findings& problems) {
+                    bool from_defaults, RecordText& record, Findings& problems) {
   SerialSettings settings;
+  if (from_defaults) {
+    current = {};
+  }
   const bool have_current = !current.empty() && parse_serial_record(current, settings) == 0;
+  if (!current.empty() && !have_current) {
+    // Its values are not what the daemon runs (it does not run at all).
+    check_record(current, problems);
+    problems.add().add(
+        "the current record is not one the daemon reads; --from-defaults builds on the "
+        "fallback's values instead");
+    return false;
+  }
   if (!have_current) {
     parse_serial_record(fallback_serial_record, settings);
   }

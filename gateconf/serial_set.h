@@ -18,9 +18,11 @@ using RecordText = std::array<char, 512>;
 // keys). Values not named come from `current`, the record the file holds
 // (empty when it has none: the fallback's values are used), as the daemon
 // reads it; a value that the daemon reads as something other than its text
-// must be named. Returns true with the record in `record`, or false with the
-// reasons in `problems`.
+// must be named. A current record the daemon refuses is no base to build on:
+// refused, with the reasons, unless `from_defaults` asks for the fallback's
+// values instead of the current record's. Returns true with the record in
+// `record`, or false with the reasons in `problems`.
 bool compose_serial(std::span<const char* const> words, std::string_view current,
-                    RecordText& record, Findings& problems);
+                    bool from_defaults, RecordText& record, Findings& problems);
 
 }  // namespace gateconf

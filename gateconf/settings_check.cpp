@@ -1,7 +1,9 @@
 #include "settings_check.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 
 #include "decimal_text.h"
 #include "serial_fields.h"
@@ -60,6 +62,11 @@ void check_host(const SerialField& field, std::string_view raw, uint8_t mode, Fi
     value_finding(out, field, raw).add("holds a comma; the daemon takes the next value from there");
   } else if (raw.empty() && mode == 1) {
     value_finding(out, field, raw).add("empty; the client modes have no server to reach");
+  } else if (raw == "0.0.0.0" && mode == 1) {
+    // The server modes' "any address" (the example file's host), which no
+    // server has: a client connects to nothing there.
+    value_finding(out, field, raw)
+        .add("no server's address; the client modes have no server to reach");
   }
 }
 
@@ -173,6 +180,12 @@ void check_record(std::string_view record, Findings& out) {
 }
 
 void check_settings(const SettingsText& text, Findings& out) {
+  if (text.read_error == ENOENT) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
+    out.add().add("missing (%s); the daemon %.*s", std::strerror(ENOENT),
+                  static_cast<int>(fallback_words.size()), fallback_words.data());
+    return;
+  }
   if (!text.serial.found) {
     if (text.serial_lookalike[0] != '\0') {
       out.add().add("[%s]: section names are case-sensitive; the daemon finds no [Serial] and %.*s",

@@ -1,6 +1,7 @@
 #include "settings_text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,7 +117,14 @@ void scan_headers(int fd, std::string_view exact, int& exact_count,
 void read_settings(const char* path, SettingsText& out) {
   out = SettingsText{};
   const UniqueFd fd{::open(path, O_RDONLY | O_CLOEXEC)};
-  if (!fd.ok()) {
+  struct stat status {};
+  if (!fd.ok() || ::fstat(fd.get(), &status) != 0) {
+    out.read_error = errno;
+    return;
+  }
+  // A folder opens, but holds no settings.
+  if (S_ISDIR(status.st_mode)) {
+    out.read_error = EISDIR;
     return;
   }
   out.file_readable = true;

@@ -34,6 +34,7 @@ inline constexpr std::array<std::string_view, ipsec_key_count> ipsec_keys{
 
 struct SettingsText {
   bool file_readable = false;
+  int read_error = 0;  // errno when the file could not be read (ENOENT: missing)
   // "Serial": the body as doGetNvramSection gives it (at most 511 characters).
   ReadText<512> serial;
   int serial_headers = 0;  // headers naming "Serial" exactly
@@ -44,8 +45,8 @@ struct SettingsText {
   std::array<ReadText<1024>, ipsec_key_count> ipsec{};
 };
 
-// Reads the settings file at `path`. A missing or unreadable file leaves
-// everything not found.
+// Reads the settings file at `path`. A missing or unreadable file (a folder
+// included) leaves everything not found, with the reason in read_error.
 void read_settings(const char* path, SettingsText& out);
 
 // Looks through the section headers of INI text read from `fd`: how many name

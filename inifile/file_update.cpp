@@ -23,6 +23,9 @@ namespace {
 constexpr std::string_view new_prefix = ".";
 constexpr std::string_view new_suffix = ".new-XXXXXX";
 constexpr std::size_t random_part = 6;
+// The lock file beside "name" is ".name.lock".
+constexpr std::string_view lock_prefix = ".";
+constexpr std::string_view lock_suffix = ".lock";
 
 // Layout of a getdents64 record (the libc wrapper is too recent for some
 // devices): 64-bit inode, 64-bit offset, 16-bit record length, type, name.
@@ -92,7 +95,6 @@ bool FileUpdate::split_path(const char* path) {
 }
 
 bool FileUpdate::open_folder() {
-  // The file itself is replaced by each writer, so the lock lives on its folder.
   std::array<char, PATH_MAX> folder{};
   if (base_at_ == 0) {
     folder[0] = '.';
@@ -106,7 +108,39 @@ bool FileUpdate::open_folder() {
   return folder_.ok();
 }
 
-bool FileUpdate::lock_folder() {
+bool FileUpdate::open_lock() {
+  // The file itself is replaced by each writer, so the lock lives in a file
+  // of its own beside it, ".name.lock". Only its owner (root on the device)
+  // can open it: a lock anyone could take would let any local user hold up
+  // every save. A link planted in its place is not followed.
+  const std::string_view base(path_.data() + base_at_);
+  std::array<char, NAME_MAX + 1> name{};
+  if (lock_prefix.size() + base.size() + lock_suffix.size() >= name.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  char* out = name.data();
+  out += lock_prefix.copy(out, lock_prefix.size());
+  out += base.copy(out, base.size());
+  lock_suffix.copy(out, lock_suffix.size());
+  lock_ =
+      UniqueFd(::openat(folder_.get(), name.data(),
+                        O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+  if (!lock_.ok()) {
+    return false;
+  }
+  struct stat status {};
+  if (::fstat(lock_.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_uid != ::geteuid()) {
+    lock_ = UniqueFd();
+    errno = EPERM;
+    return false;
+  }
+  // One made by an older writer under a loose umask is narrowed.
+  return (status.st_mode & 07777) == 0600 || ::fchmod(lock_.get(), 0600) == 0;
+}
+
+bool FileUpdate::lock() {
   // Polled, so that a holder that hangs (a stopped process) makes the caller
   // fail after lock_limit instead of waiting for ever. Writers hold the lock
   // for milliseconds.
@@ -114,7 +148,7 @@ bool FileUpdate::lock_folder() {
   constexpr timespec pause{0, 5'000'000};
   const auto deadline = std::chrono::steady_clock::now() + lock_limit;
   for (;;) {
-    if (::flock(folder_.get(), LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(lock_.get(), LOCK_EX | LOCK_NB) == 0) {
       return true;
     }
     if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
@@ -172,7 +206,7 @@ void FileUpdate::remove_stale_files() {
 }
 
 bool FileUpdate::begin(const char* path) {
-  if (!split_path(path) || !open_folder() || !lock_folder()) {
+  if (!split_path(path) || !open_folder() || !open_lock() || !lock()) {
     return false;
   }
   remove_stale_files();
@@ -182,7 +216,11 @@ bool FileUpdate::begin(const char* path) {
     if (::fstat(current_.get(), &status) != 0) {
       return false;
     }
-    mode_ = status.st_mode & 07777;
+    // The file holds the tunnel's pre-shared key: whatever the old file
+    // allowed, the new one is for its owner alone.
+    mode_ = status.st_mode & 0700;
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
     owner_ = status.st_uid;
     group_ = status.st_gid;
   } else if (errno != ENOENT) {
@@ -208,6 +246,9 @@ bool FileUpdate::commit() {
   if (retry_eintr([&] { return ::fsync(new_.get()); }) != 0) {
     return false;
   }
+  if (!current_is_still_the_file()) {
+    return false;
+  }
   if (::rename(new_path_.data(), path_.data()) != 0) {
     return false;
   }
@@ -221,6 +262,17 @@ bool FileUpdate::commit() {
   return retry_eintr([&] { return ::fsync(folder_.get()); }) == 0 && moded;
 }
 
+bool FileUpdate::current_is_still_the_file() const {
+  if (!current_.ok()) {
+    return true;  // a new file: nothing was there to be removed
+  }
+  // A writer held up past the lock wait (a stopped process, a stalled flash)
+  // may find that a factory reset removed or replaced the file it copied:
+  // renaming the copy now would bring the old settings back.
+  struct stat status {};
+  return ::lstat(path_.data(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_;
+}
+
 bool FileUpdate::remove(const char* path) {
   if (!split_path(path)) {
     return false;
@@ -228,8 +280,9 @@ bool FileUpdate::remove(const char* path) {
   if (!open_folder()) {
     return errno == ENOENT;  // no folder, no file
   }
-  // A writer that hangs holding the lock does not stop the removal.
-  static_cast<void>(lock_folder());
+  // A writer that hangs holding the lock does not stop the removal; its
+  // rename sees the file gone and puts nothing back.
+  static_cast<void>(open_lock() && lock());
   remove_stale_files();
   if (::unlink(path_.data()) != 0 && errno != ENOENT) {
     return false;

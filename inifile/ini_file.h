@@ -37,7 +37,11 @@ int ini_getsection(int index, char* buffer, int buffer_size, const char* filenam
 // renamed over the old one under a lock, so a crash leaves the old file or the
 // new one and concurrent writers lose nothing. Lines it does not touch stay
 // byte for byte (a last line without LF gains one when a line is added after
-// it). Keeps the file's mode; a new file gets 0600.
+// it). The file keeps its owner's mode bits but group and others lose theirs
+// (a settings file holding a pre-shared key is its owner's alone); a new file
+// gets 0600. A file removed (or replaced) while a writer was held up past
+// the lock wait is not put back: that write fails. Writers take turns on a
+// lock file ".<name>.lock" beside the file, 0600 and owned by the writer.
 // Refuses (0) a null section or filename, a section, key or value holding CR,
 // LF or NUL, a key holding "=", starting with "[", ";" or "#" or with blanks
 // at either end, an empty key or section, and a section holding "]"; the file

@@ -50,7 +50,10 @@ class DeviceAtEnvironment final : public AtEnvironment {
         {const_cast<char*>(text.data()), text.size()},
         {const_cast<char*>("\n"), 1},
     }};
-    (void)::writev(STDOUT_FILENO, parts.data(), static_cast<int>(parts.size()));
+    // A trace that cannot be written (output closed or full) is dropped.
+    if (::writev(STDOUT_FILENO, parts.data(), static_cast<int>(parts.size())) < 0) {
+      return;
+    }
   }
 
  private:

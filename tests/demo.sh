@@ -2,7 +2,8 @@
 # A simulated device on this PC: a fresh device root with its files, a
 # pseudo-terminal pair as the serial port, sergate and pinwarden running on
 # it, the IPsec web form served by lighttpd with tunnelform as its CGI
-# program, and pinwarden's system log shown as it comes. Ctrl-C (or SIGTERM)
+# program behind a login (user "admin", a password made up at each start and
+# shown in the banner), and pinwarden's system log shown as it comes. Ctrl-C (or SIGTERM)
 # stops everything and removes the root.
 #   tests/demo.sh [build dir]      (./dev demo builds the programs, then runs this)
 # Ports: DEMO_TCP_PORT (sergate's TCP server, default 60000) and DEMO_WEB_PORT
@@ -82,7 +83,8 @@ rm -f "$root/www/CMakeLists.txt"
 mkdir -p "$root/www/cgi-bin"
 ln -s "$bin/tunnelform" "$root/www/cgi-bin/tunnelform"
 settings=$root/media/realroot/nvram.ini
-printf '[WAN]\nmode=0\n' > "$settings"
+# The settings file will hold the tunnel's pre-shared key: its owner's alone.
+(umask 077 && printf '[WAN]\nmode=0\n' > "$settings")
 "${runner[@]}" "$bin/gateconf" -f "$settings" set serial mode=server protocol=tcp \
   port="$tcp_port" baud=115200 data=8 parity=none stop=1 flow=none interface=rs232 >/dev/null
 echo '"lo"' > "$root/var/volatile/wwan.info"
@@ -123,11 +125,19 @@ for cmd in reboot poweroff halt shutdown; do
 done
 interpreter=""
 ((${#runner[@]} == 0)) || interpreter=$(command -v "${runner[0]}")
+# The web interface asks for a login: a page of another site the person has
+# open cannot reach it without one. No built-in password: a new one each start.
+web_user=admin
+web_password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+(umask 077 && printf '%s:%s\n' "$web_user" "$web_password" > "$root/etc/lighttpd.user")
 cat > "$root/etc/lighttpd.conf" <<CONF
 server.document-root = "$root/www"
 server.bind = "127.0.0.1"
 server.port = $web_port
-server.modules = ("mod_setenv", "mod_cgi")
+server.modules = ("mod_auth", "mod_authn_file", "mod_setenv", "mod_cgi")
+auth.backend = "plain"
+auth.backend.plain.userfile = "$root/etc/lighttpd.user"
+auth.require = ("/" => ("method" => "basic", "realm" => "Router", "require" => "valid-user"))
 mimetype.assign = (".html" => "text/html", ".shtml" => "text/html")
 setenv.add-environment = ("DEVICE_ROOT" => "$root", "PATH" => "$root/fakebin:/usr/bin:/bin")
 \$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ("" => "$interpreter") }
@@ -202,6 +212,7 @@ cat <<MSG
 [demo] simulated device up in $((elapsed_ms / 1000)).$(printf '%03d' $((elapsed_ms % 1000))) s, device root $root
   Web form    http://127.0.0.1:$web_port/config/ipsec.shtml
               the IPsec settings page; tunnelform (CGI) stores them in the settings file
+              log in as user $web_user, password $web_password (new at each start)
   Serial      socat - $root/dev/ttyUSER,raw,echo=0
               type AT+CSQ and Enter while no network client is connected
   Network     nc 127.0.0.1 $tcp_port

@@ -25,7 +25,12 @@ bool store_ipsec_settings(std::string_view query, SettingsStore& store) {
   std::array<bool, ipsec_keys.size()> found{};
   bool refused = false;
   for (std::size_t i = 0; i < ipsec_keys.size(); ++i) {
-    const int32_t length = get_query_value(query, ipsec_keys[i], values[i]);
+    int32_t length = get_query_value(query, ipsec_keys[i], values[i]);
+    if (length == 0 && std::string_view(ipsec_keys[i]) == "psk") {
+      // The page never shows the stored key, so its key field comes back
+      // empty when the person did not type a new one: the stored key stays.
+      length = value_missing;
+    }
     if (length == value_missing) {
       ORLUNE_printf("%s getenv error!!\n", ipsec_keys[i]);
     } else if (length == value_refused) {

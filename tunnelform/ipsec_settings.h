@@ -38,13 +38,12 @@ class SettingsStore {
 bool method_stores(const char* method);
 
 // Stores the value of every key the query holds, in table order. A key that is
-// missing or has no "=" gets its "getenv error" message and keeps the value
-// the file has. A value that is too long or holds a control character is
-// refused: it is reported by key and nothing of the submission is stored. A
-// failed store is reported for each key it held. Diagnostics name keys, never values (one
-// of them is the pre-shared key). The keys found are stored at once, so that
-// submissions arriving together never mix their values. Returns true when
-// nothing was refused and the store did not fail.
+// missing or has no "=", and an empty pre-shared key ("psk="), get the "getenv
+// error" message and keep the value the file has. A value that is too long or holds a control
+// character is refused: it is reported by key and nothing of the submission is stored. A failed
+// store is reported for each key it held. Diagnostics name keys, never values (one of them is the
+// pre-shared key). The keys found are stored at once, so that submissions arriving together never
+// mix their values. Returns true when nothing was refused and the store did not fail.
 bool store_ipsec_settings(std::string_view query, SettingsStore& store);
 
 }  // namespace tunnelform

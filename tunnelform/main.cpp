@@ -1,7 +1,9 @@
 // tunnelform: the CGI program behind the device's IPsec settings form. The web
-// server runs it once per submission: it stores the settings from the query
-// string in the section "IPsec" of the settings file, prints the confirmation
-// page and, when everything was saved, has the IPsec apply script run.
+// server runs it once per submission: it stores the settings from the POST
+// body or the query string in the section "IPsec" of the settings file,
+// prints the confirmation page and, when everything was saved, has the IPsec
+// apply script run. A plain GET is the page asking what is stored; a request
+// another site sent is refused.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <span>
+#include <string_view>
 #include <thread>
 
 #include "apply_runs.h"
@@ -21,7 +24,11 @@
 #include "device_path.h"
 #include "ini_file.h"
 #include "ipsec_settings.h"
+#include "request_body.h"
+#include "request_origin.h"
+
 #include "standard_streams.h"
+#include "stored_values.h"
 #include "unique_fd.h"
 
 namespace {
@@ -44,6 +51,39 @@ class IniSettingsStore final : public tunnelform::SettingsStore {
 
  private:
   device::Path file_{"/media/realroot/nvram.ini"};
+};
+
+class IniSettingsReader final : public tunnelform::SettingsReader {
+ public:
+  bool get(const char* key, std::span<char> out) override {
+    return file_.ok() && ini_readvalue(tunnelform::ipsec_section, key, out.data(),
+                                       static_cast<int>(out.size()), file_.c_str()) >= 0;
+  }
+
+ private:
+  device::Path file_{"/media/realroot/nvram.ini"};
+};
+
+// The apply script's whole environment: a fixed PATH and, on a PC, the device
+// root. Nothing of the request (QUERY_STRING holds the pre-shared key of a
+// GET submission, and every header the client chose) reaches the script.
+class ScriptEnvironment {
+ public:
+  ScriptEnvironment() {
+    entries_[0] = fixed_path;
+    const std::string_view root = device::root();
+    constexpr std::string_view name = "DEVICE_ROOT=";
+    if (!root.empty() && name.size() + root.size() < root_entry_.size()) {
+      root.copy(root_entry_.data() + name.copy(root_entry_.data(), name.size()), root.size());
+      entries_[1] = root_entry_.data();
+    }
+  }
+  [[nodiscard]] char* const* get() const { return const_cast<char* const*>(entries_.data()); }
+
+ private:
+  static constexpr const char* fixed_path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  std::array<char, device::max_path + 16> root_entry_{};
+  std::array<const char*, 3> entries_{};
 };
 
 // How long the runner waits for one run of the apply script before it stops
@@ -87,13 +127,15 @@ class FileApplyControl final : public tunnelform::ApplyControl {
     if (!command.ok()) {
       return;
     }
+    const ScriptEnvironment environment;
     const pid_t pid = ::fork();
     if (pid < 0) {
       return;
     }
     if (pid == 0) {
       (void)::setpgid(0, 0);
-      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::execle("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr),
+               environment.get());
       ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + script_limit;
@@ -143,6 +185,17 @@ void start_apply_runner() {
   ::_exit(0);
 }
 
+// NOLINTBEGIN(concurrency-mt-unsafe): one thread
+tunnelform::RequestOrigin request_origin() {
+  return {std::getenv("HTTP_SEC_FETCH_SITE"), std::getenv("HTTP_ORIGIN"),
+          std::getenv("HTTP_REFERER"), std::getenv("HTTP_HOST")};
+}
+
+tunnelform::BodyPlan request_body_plan(const char* method) {
+  return tunnelform::plan_body(method, std::getenv("CONTENT_TYPE"), std::getenv("CONTENT_LENGTH"));
+}
+// NOLINTEND(concurrency-mt-unsafe)
+
 }  // namespace
 
 int main() {
@@ -153,18 +206,48 @@ int main() {
   // are stored by then and the script still has to start.
   (void)std::signal(SIGPIPE, SIG_IGN);
 
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
-  if (!tunnelform::method_stores(std::getenv("REQUEST_METHOD"))) {
+  const char* method = std::getenv("REQUEST_METHOD");  // NOLINT(concurrency-mt-unsafe): one thread
+  if (!tunnelform::method_stores(method)) {
     // A HEAD request gets the page's header and nothing happens.
     tunnelform::write_cgi_header(STDOUT_FILENO);
     return 0;
   }
-  const char* query = std::getenv("QUERY_STRING");  // NOLINT(concurrency-mt-unsafe): one thread
-  IniSettingsStore store;
-  const bool saved = tunnelform::store_ipsec_settings(query != nullptr ? query : "", store);
-
   const device::Path header{"/www/pages/header.html"};
   const device::Path footer{"/www/pages/footer.html"};
+  if (tunnelform::is_cross_site(request_origin())) {
+    // Sent by another site's page through the administrator's browser.
+    ORLUNE_printf("cross-site request refused");
+    tunnelform::write_confirmation_page(STDOUT_FILENO, header.c_str(), footer.c_str(), false);
+    return 0;
+  }
+  const char* query = std::getenv("QUERY_STRING");  // NOLINT(concurrency-mt-unsafe): one thread
+  const std::string_view query_text = query != nullptr ? query : "";
+  if (method != nullptr && std::string_view(method) == "GET" && query_text.empty()) {
+    // The settings page asks what is stored.
+    IniSettingsReader settings;
+    tunnelform::write_stored_values(STDOUT_FILENO, settings);
+    return 0;
+  }
+
+  // A POST with a body takes its settings from the body alone.
+  std::array<char, tunnelform::body_size> body{};
+  std::string_view form = query_text;
+  const tunnelform::BodyPlan plan = request_body_plan(method);
+  if (plan.use == tunnelform::BodyUse::refused ||
+      (plan.use == tunnelform::BodyUse::form &&
+       !tunnelform::read_body(STDIN_FILENO, std::span<char>(body.data(), plan.length),
+                              std::chrono::steady_clock::now() + tunnelform::body_limit))) {
+    ORLUNE_printf("request body refused");
+    tunnelform::write_confirmation_page(STDOUT_FILENO, header.c_str(), footer.c_str(), false);
+    return 0;
+  }
+  if (plan.use == tunnelform::BodyUse::form) {
+    form = std::string_view(body.data(), plan.length);
+  }
+
+  IniSettingsStore store;
+  const bool saved = tunnelform::store_ipsec_settings(form, store);
+
   tunnelform::write_confirmation_page(STDOUT_FILENO, header.c_str(), footer.c_str(), saved);
 
   if (saved) {

@@ -15,6 +15,7 @@ struct SetCase {
   std::vector<const char*> words;
   std::string record;                 // written, or "" when refused
   std::vector<std::string> problems;  // when refused
+  bool from_defaults = false;
 };
 
 class SerialSetTest : public ::testing::TestWithParam<SetCase> {};
@@ -23,7 +24,8 @@ TEST_P(SerialSetTest, ComposesOrRefuses) {
   const SetCase& c = GetParam();
   gateconf::RecordText record{};
   gateconf::Findings problems;
-  const bool written = gateconf::compose_serial(c.words, c.current, record, problems);
+  const bool written =
+      gateconf::compose_serial(c.words, c.current, c.from_defaults, record, problems);
   std::vector<std::string> said;
   for (std::size_t i = 0; i < problems.count(); ++i) {
     said.emplace_back(problems[i].view());
@@ -76,7 +78,34 @@ INSTANTIATE_TEST_SUITE_P(
                 server60000,
                 {"mode=client", "host="},
                 "",
-                {R"(Serial value 9 (host) "": empty; the client modes have no server to reach)"}}),
+                {R"(Serial value 9 (host) "": empty; the client modes have no server to reach)"}},
+        // The example file's server on any address, turned client: no server to reach.
+        SetCase{"ClientOnTheAnyAddress",
+                server60000,
+                {"mode=client"},
+                "",
+                {R"(Serial value 9 (host) "0.0.0.0": no server's address; the client modes have )"
+                 "no server to reach"}},
+        SetCase{"RefusedRecordIsNoBase",
+                R"("0","9600","8","0","1","0","0","1","0.0.0.0","60000)",
+                {"port=4001"},
+                "",
+                {"Serial record: 19 double quotes; the daemon needs an even number, at least 20, "
+                 "and refuses the record and exits with status 1",
+                 "the current record is not one the daemon reads; --from-defaults builds on the "
+                 "fallback's values instead"}},
+        SetCase{"RefusedRecordFromDefaults",
+                R"("0","9600","8","0","1","0","0","1","0.0.0.0","60000)",
+                {"port=4001"},
+                R"("0","115200","8","0","1","0","0","1","0.0.0.0","4001","1","1","6570")",
+                {},
+                true},
+        SetCase{"FromDefaultsLeavesTheCurrentRecordOut",
+                R"("1","57600","7","2","2","0","1","0","10.0.0.9","5000","1","1","7000")",
+                {"baud=9600"},
+                R"("0","9600","8","0","1","0","0","1","0.0.0.0","60000","1","1","6570")",
+                {},
+                true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -2,6 +2,8 @@
 // them the typos the daemon takes silently as something else.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -128,6 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
             "\"1\"" + server_with(9, "").substr(3),
             {R"(Serial value 9 (host) "": empty; the client modes have no server to reach)",
              R"([WAN] mode: missing; the daemon logs "Couldn't get WAN interface" and the client modes never see a WAN address)"}},
+        RecordCase{
+            "ClientOnTheAnyAddress",
+            "\"1\"" + server_with(9, "0.0.0.0").substr(3),
+            {R"(Serial value 9 (host) "0.0.0.0": no server's address; the client modes have no server to reach)",
+             R"([WAN] mode: missing; the daemon logs "Couldn't get WAN interface" and the client modes never see a WAN address)"}},
         RecordCase{"JunkBetweenValues",
                    R"("0", "115200","8","0","1","0","0","1","0.0.0.0","60000")",
                    {"Serial record, column 5: expected a double quote opening value 2"}},
@@ -160,6 +167,14 @@ TEST(SettingsCheckTest, SectionsTheDaemonDoesNotFind) {
   EXPECT_EQ(findings_of(missing),
             std::vector<std::string>{"[Serial]: missing; the daemon runs its fallback record "
                                      "(TCP server on port 60000, 115200 8N1, no flow control)"});
+
+  SettingsText no_file = with_serial("");
+  no_file.serial_headers = 0;
+  no_file.read_error = ENOENT;
+  EXPECT_EQ(findings_of(no_file),
+            std::vector<std::string>{"missing (No such file or directory); the daemon runs its "
+                                     "fallback record (TCP server on port 60000, 115200 8N1, no "
+                                     "flow control)"});
 
   SettingsText twice = with_serial(server_with(1, "0"));
   twice.serial_headers = 2;

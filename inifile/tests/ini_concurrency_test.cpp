@@ -267,18 +267,18 @@ TEST_F(IniFileTest, RemovalWaitsForABusyWriterAndLeavesNoCopy) {
   write_file("[IPsec]\npsk=old\n");
   std::ofstream(dir_ / ".nvram.ini.new-Ab12Cd") << "[IPsec]\npsk=old\n";  // a killed writer's
   // This test is the busy writer: it holds the lock and has its copy ready.
-  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(folder, 0);
-  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  const int lock = ::open((dir_ / ".nvram.ini.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   std::ofstream(dir_ / ".nvram.ini.new-Zz99Yy") << "[IPsec]\npsk=newer\n";
 
   int removed = -1;
   std::thread remover([&] { removed = ini_removefile(path_.c_str()); });
   std::this_thread::sleep_for(milliseconds(100));  // room to act too early
   std::filesystem::rename(dir_ / ".nvram.ini.new-Zz99Yy", path_);
-  ASSERT_EQ(::flock(folder, LOCK_UN), 0);
+  ASSERT_EQ(::flock(lock, LOCK_UN), 0);
   remover.join();
-  ::close(folder);
+  ::close(lock);
 
   EXPECT_EQ(removed, 1);
   EXPECT_FALSE(std::filesystem::exists(path_));

@@ -53,11 +53,12 @@ class IniFileTest : public ::testing::Test {
     EXPECT_EQ(buf[static_cast<std::size_t>(length)], '\0');
     return buf.substr(0, static_cast<std::size_t>(length));
   }
-  // The names in the folder other than the INI file: left-over new files.
+  // The names in the folder other than the INI file and its lock file:
+  // left-over new files.
   std::string stray_files() const {
     std::ostringstream names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-      if (entry.path().filename() != "nvram.ini") {
+      if (entry.path().filename() != "nvram.ini" && entry.path().filename() != ".nvram.ini.lock") {
         names << entry.path().filename().string() << ' ';
       }
     }

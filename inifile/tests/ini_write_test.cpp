@@ -265,9 +265,9 @@ mode_t mode_of(const std::string& path) {
   return status.st_mode & 07777;
 }
 
-// A new file holds a pre-shared key: 0600 whatever the umask; an existing file
-// keeps the mode it has.
-TEST_F(IniFileTest, NewFileIs0600AndExistingKeepsItsMode) {
+// The file holds a pre-shared key: a new one is 0600 whatever the umask, and
+// an existing one keeps its owner's bits but loses group's and others'.
+TEST_F(IniFileTest, NewFileIs0600AndGroupAndOthersLoseAccess) {
   for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
     SCOPED_TRACE(mask);
     std::filesystem::remove(path_);
@@ -278,14 +278,16 @@ TEST_F(IniFileTest, NewFileIs0600AndExistingKeepsItsMode) {
     EXPECT_EQ(mode_of(path_), 0600u);
     EXPECT_EQ(read_file(), "[IPsec]\npsk=secret\n");
   }
-  for (const mode_t mode : {mode_t{0640}, mode_t{0644}, mode_t{0400}}) {
-    SCOPED_TRACE(mode);
-    ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
-    const mode_t old_mask = ::umask(0077);
+  const std::pair<mode_t, mode_t> cases[] = {{0644, 0600}, {0640, 0600}, {0666, 0600},
+                                             {0604, 0600}, {0400, 0400}, {0700, 0700}};
+  for (const auto& [before, after] : cases) {
+    SCOPED_TRACE(before);
+    ASSERT_EQ(::chmod(path_.c_str(), before), 0);
+    const mode_t old_mask = ::umask(0);
     const int stored = ini_puts("IPsec", "psk", "other", path_.c_str());
     ::umask(old_mask);
     ASSERT_EQ(stored, 1);
-    EXPECT_EQ(mode_of(path_), mode);
+    EXPECT_EQ(mode_of(path_), after);
   }
 }
 

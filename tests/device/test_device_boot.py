@@ -14,7 +14,8 @@ def test_kernel_is_i686_with_a_16550_on_ttyS1(guest):
 
 
 def test_programs_are_stripped_and_their_libraries_present(guest):
-    for program in ("/usr/sbin/sergate", "/usr/sbin/pinwarden", "/usr/sbin/gateconf", "/usr/bin/tunnelform"):
+    for program in ("/usr/sbin/sergate", "/usr/sbin/pinwarden", "/usr/sbin/gateconf",
+                    "/usr/lib/cgi-bin/tunnelform"):
         # No symbol table and no debug sections: what a device image ships.
         assert guest.status(f"grep -q -e .symtab -e .debug_info {program}") == 1, program
     # Each runs: the loader finds every library it names.

@@ -28,7 +28,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from guest import SETTINGS, SETTINGS_FOLDER
-from web_form import SAVED, form_action, submit
+from web_form import SAVED, form_action, login_of, submit
 
 SAVE_CUTS = max(20, int(os.environ.get("DEVICE_POWER_CUTS", "20")))
 CHAINS = 2   # devices cut at once, each on its own disk
@@ -98,7 +98,8 @@ def saved_numbers(text):
 def check_after_boot(machine, floors):
     """Checks the booted device's settings; returns (gateconf, form) numbers."""
     names = set(machine.run(f"ls -a {SETTINGS_FOLDER}").split())
-    assert names <= {".", "..", "lost+found", "nvram.ini"}, f"left in the folder: {names}"
+    # The writers' lock file stays; a copy of the settings must not.
+    assert names <= {".", "..", "lost+found", "nvram.ini", ".nvram.ini.lock"}, f"left in the folder: {names}"
     text = machine.run(f"cat {SETTINGS}")
     got = saved_numbers(text)
     for what, number, floor in zip(("gateconf save", "form submission"), got, floors):
@@ -110,15 +111,16 @@ class FormSaver(threading.Thread):
     """Submits numbered forms until the device is gone; `reported` is the
     number of the last one whose page said it was saved."""
 
-    def __init__(self, port, first):
+    def __init__(self, port, login, first):
         super().__init__(daemon=True)
-        self.port, self.next, self.reported = port, first, 0
-        self.action = form_action(port)
+        self.port, self.login, self.next, self.reported = port, login, first, 0
+        self.action = form_action(port, login)
 
     def run(self):
         while True:
             try:
-                status, page = submit(self.port, self.action, form_values(self.next), timeout=10)
+                status, page = submit(self.port, self.action, form_values(self.next), self.login,
+                                      timeout=10)
             except (OSError, http.client.HTTPException):
                 return   # the power is cut
             if status == 200 and SAVED in page:
@@ -159,7 +161,7 @@ def cut_a_factory_reset(new_machine, machine, disk, rng):
 def cut_saves(machine, rng, first):
     """Saves through both writers, cuts the power at a random moment;
     returns the cut moment and the last saves reported (gateconf, form)."""
-    saver = FormSaver(machine.web_port, first)
+    saver = FormSaver(machine.web_port, login_of(machine.run), first)
     start_gateconf_saves(machine, first)
     saver.start()
     delay = rng.uniform(*CUT_AFTER)

@@ -3,7 +3,7 @@ restarts it: a save through the form outlives a poweroff at the console, and
 a factory reset followed by a restart gives the factory settings."""
 
 from guest import SETTINGS
-from web_form import SAVED, form_action, submit
+from web_form import SAVED, form_action, login_of, submit
 
 FACTORY_FILE = '[Serial]\n"0","115200","8","0","1","0","0","1","0.0.0.0","60000"\n[WAN]\nmode=1\n'
 VALUES = {"modegc": "1", "aggrm": "1", "lfqdn": "kept.example", "rip": "10.0.0.2",
@@ -25,7 +25,8 @@ def test_form_save_outlives_a_restart_and_a_factory_reset_gives_the_factory_file
     disk = new_machine.work / "settings.img"
     first = new_machine(disk)
     first.boot()
-    status, page = submit(first.web_port, form_action(first.web_port), VALUES)
+    login = login_of(first.run)
+    status, page = submit(first.web_port, form_action(first.web_port, login), VALUES, login)
     assert status == 200 and SAVED in page
     saved = first.run(f"cat {SETTINGS}")
     power_off(first)

@@ -17,7 +17,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from conftest import BIN_DIR, RUNNER, SLOWDOWN, wait_until
+from conftest import BIN_DIR, RUNNER, SLOWDOWN, text_of, wait_until
 
 HEADER = "<html><head><title>Router</title></head><body>\n<h1>IPsec</h1>\n"
 FOOTER = "<p>Router web interface</p>\n</body></html>\n"
@@ -38,7 +38,7 @@ SCRIPT_OUTPUT = "apply script says hello"
 FAKE_APPLY_SCRIPT = """#!/bin/sh
 echo "{output}"
 mkdir {busy} 2>/dev/null || echo overlap >> {apply_log}
-printf 'ran with %s\\n' "$QUERY_STRING" >> {log}
+echo "ran with $(env | grep -v -e '^PWD=' -e '^SHLVL=' -e '^_=' | sort | tr '\\n' ' ')" >> {log}
 echo "start $(md5sum < {settings} | cut -d' ' -f1)" >> {apply_log}
 sleep 0.05
 echo end >> {apply_log}
@@ -48,8 +48,9 @@ exit 0
 
 
 def prepare_device(device):
-    """Page files and a fake /etc/ipsec.sh that logs the query of the run that
-    started it, and the settings file each run found."""
+    """Page files and a fake /etc/ipsec.sh that logs the environment it was
+    given (but what the shell sets itself), and the settings file each run
+    found."""
     device.path("www/pages/header.html").write_text(HEADER)
     device.path("www/pages/footer.html").write_text(FOOTER)
     device.path("etc/ipsec.sh").write_text(FAKE_APPLY_SCRIPT.format(
@@ -61,7 +62,7 @@ def prepare_device(device):
 
 def apply_log(device):
     log = device.path(APPLY_LOG)
-    return log.read_text().splitlines() if log.exists() else []
+    return text_of(log).splitlines()
 
 
 def wait_for_apply_of_current_settings(device, timeout=30.0):
@@ -79,12 +80,15 @@ def wait_for_apply_of_current_settings(device, timeout=30.0):
     return wait_until(applied, timeout, what="a run of the apply script on the last settings")
 
 
+def script_environment(device):
+    """The environment every run of the apply script must be given, as the fake
+    script logs it: a fixed PATH and the device root, nothing of the request."""
+    return f"DEVICE_ROOT={device.root} PATH=/usr/sbin:/usr/bin:/sbin:/bin "
+
+
 def script_runs(device):
-    """The queries of the runs whose apply script has started, one per start."""
-    log = device.path(SCRIPT_LOG)
-    if not log.exists():
-        return []
-    return [line.removeprefix("ran with ") for line in log.read_text().splitlines()]
+    """The environments of the runs whose apply script has started, one per start."""
+    return [line.removeprefix("ran with ") for line in text_of(device.path(SCRIPT_LOG)).splitlines()]
 
 
 def wait_for_script_runs(device, count, timeout=10.0):
@@ -142,11 +146,11 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def http_get(port, target, timeout=20.0, method="GET"):
+def http_get(port, target, timeout=20.0, method="GET", body=None, headers=None):
     """GET (or another method) on loopback; returns (status, headers dict, body text)."""
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout * SLOWDOWN)
     try:
-        conn.request(method, target)
+        conn.request(method, target, body=body, headers=headers or {})
         response = conn.getresponse()
         body = response.read().decode("utf-8", errors="replace")
         return response.status, dict(response.getheaders()), body
@@ -170,6 +174,8 @@ class WebServer:
         self.docroot = workdir / "docroot"
         (self.docroot / "cgi-bin").mkdir(parents=True)
         self.log_path = workdir / f"{kind}.log"
+        # Every request line with its Referer (lighttpd only).
+        self.access_log_path = workdir / "access.log"
         self.port = None
         self.popen = None
 
@@ -192,7 +198,8 @@ server.document-root = {_config_string(self.docroot)}
 server.bind = "127.0.0.1"
 server.port = {port}
 server.errorlog = {_config_string(self.log_path)}
-server.modules = ("mod_setenv", "mod_cgi")
+server.modules = ("mod_setenv", "mod_cgi", "mod_accesslog")
+accesslog.filename = {_config_string(self.access_log_path)}
 mimetype.assign = (".html" => "text/html", ".shtml" => "text/html", ".js" => "text/javascript")
 setenv.add-environment = ({env})
 $HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => {_config_string(interpreter)}) }}
@@ -236,10 +243,16 @@ $HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => {_config_string(interpreter)
         return False
 
     def log(self):
-        return self.log_path.read_text(errors="replace") if self.log_path.exists() else ""
+        return text_of(self.log_path)
 
-    def get(self, target, timeout=20.0, method="GET"):
-        return http_get(self.port, target, timeout, method)
+    def get(self, target, timeout=20.0, method="GET", headers=None):
+        return http_get(self.port, target, timeout, method, headers=headers)
+
+    def post(self, target, form, headers=None, timeout=20.0):
+        """POSTs the form text as application/x-www-form-urlencoded."""
+        return http_get(self.port, target, timeout, "POST", body=form.encode(),
+                        headers={"Content-Type": "application/x-www-form-urlencoded",
+                                 **(headers or {})})
 
     def stop(self):
         if self.popen is not None and self.popen.poll() is None:

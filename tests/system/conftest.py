@@ -5,7 +5,7 @@ import pytest
 
 from simulated_device import (BIN_DIR, GPIO_LINES, LIB_DIR, RUNNER, SANITIZER_REPORT,  # noqa: F401
                               SERIAL_TCP_SERVER, SETTINGS, SLOWDOWN, STATUS, Device,
-                              status_record, wait_until)
+                              status_record, text_of, wait_until)
 
 
 @pytest.fixture

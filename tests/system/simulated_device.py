@@ -52,6 +52,17 @@ def wait_until(predicate, timeout, interval=0.02, what="condition"):
         time.sleep(interval)
 
 
+def text_of(path, default=""):
+    """The file's text as one read finds it, or `default` when it is not there.
+    The programs under test replace files (pid files, logs, notes written by
+    rename) at any moment: a wait reads once and takes the gap as "not yet",
+    never checks and then reads."""
+    try:
+        return Path(path).read_text(errors="replace")
+    except FileNotFoundError:
+        return default
+
+
 def status_record(signal_quality=17, sim=3, registration=1, technology=7,
                   operator="Simnet", firmware="M0.1"):
     """The 500-byte status record the modem daemon keeps at /var/tmp/olps0."""
@@ -195,12 +206,12 @@ class Device:
         flag = self.path("var/run/system_ready")
         if ready:
             flag.touch()
-        elif flag.exists():
-            flag.unlink()
+        else:
+            flag.unlink(missing_ok=True)
 
     def commands_run(self):
         """The fake reboot/poweroff calls, one line each."""
-        return self.command_log.read_text().splitlines() if self.command_log.exists() else []
+        return text_of(self.command_log).splitlines()
 
     # --- serial port --------------------------------------------------------
     def open_pty(self):

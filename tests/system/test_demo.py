@@ -3,9 +3,11 @@ web form submitted through lighttpd and tunnelform, the button pressed and
 the LED read at the paths it prints, pinwarden's system log on its terminal;
 a taken port is named and fails the demo; nothing is left behind."""
 
+import base64
 import os
 import re
 import signal
+import stat
 import subprocess
 import time
 import urllib.parse
@@ -93,17 +95,32 @@ def test_demo_serves_the_form_takes_a_press_and_shows_the_log(tmp_path):
         led = Path(field(r"LED\s+cat (\S+)", banner))
         assert re.search(r"up in \d+\.\d{3} s", banner)
 
-        # The form page the project ships, then its submission as a browser makes it.
+        user = field(r"log in as user (\S+),", banner)
+        password = field(r", password (\S+) \(new at each start\)", banner)
+        login = {"Authorization": "Basic " + base64.b64encode(
+            f"{user}:{password}".encode()).decode()}
+        settings = Path(root) / "media/realroot/nvram.ini"
+        assert stat.S_IMODE(settings.stat().st_mode) == 0o600
+
+        # Without the login nothing is served, the form's program neither.
         url = urllib.parse.urlsplit(form_url)
-        status, _, page = http_get(url.port, url.path)
+        for target in (url.path, "/cgi-bin/tunnelform?" + urllib.parse.urlencode(FORM)):
+            status, _, _ = http_get(url.port, target)
+            assert status == 401, target
+        assert "IPsec" not in read_ini(settings.read_text())
+
+        # The form page the project ships, then its submission as a browser makes it.
+        status, _, page = http_get(url.port, url.path, headers=login)
         assert status == 200 and 'action="/cgi-bin/tunnelform"' in page
         status, _, confirmation = http_get(
-            url.port, "/cgi-bin/tunnelform?" + urllib.parse.urlencode(FORM), timeout=30)
+            url.port, "/cgi-bin/tunnelform", timeout=30, method="POST",
+            body=urllib.parse.urlencode(FORM).encode(),
+            headers={**login, "Content-Type": "application/x-www-form-urlencoded"})
         assert status == 200
         assert "IPSec configuration successfully save and apply" in confirmation
         assert "<title>Router</title>" in confirmation
-        settings = Path(root) / "media/realroot/nvram.ini"
         assert read_ini(settings.read_text())["IPsec"] == FORM
+        assert stat.S_IMODE(settings.stat().st_mode) == 0o600
 
         # The LED blinks at the printed path; a short press at the printed
         # paths reboots (simulated), and the decision shows in the system log.

@@ -100,9 +100,9 @@ def test_eleven_second_hold_restores_factory_settings(device):
 
     # A save is busy as the reset comes: it holds the settings lock, its new
     # copy ready to be renamed over the file.
-    folder = os.open(device.path("media/realroot"), os.O_RDONLY | os.O_DIRECTORY)
+    lock = os.open(device.path("media/realroot/.nvram.ini.lock"), os.O_RDWR | os.O_CREAT, 0o600)
     try:
-        fcntl.flock(folder, fcntl.LOCK_EX)
+        fcntl.flock(lock, fcntl.LOCK_EX)
         busy = device.path("media/realroot/.nvram.ini.new-Zz99Yy")
         busy.write_text("[IPsec]\npsk=newer-secret\n")
         device.set_gpio(BUTTON, 1)
@@ -112,11 +112,12 @@ def test_eleven_second_hold_restores_factory_settings(device):
             time.sleep(0.05)
         os.rename(busy, device.path(SETTINGS))
     finally:
-        os.close(folder)  # the save is done: the lock goes with it
+        os.close(lock)  # the save is done: the lock goes with it
 
     assert warden.wait(timeout=15.0) == 0
     # The settings file under the device root (whose name holds a blank) is
-    # gone with every copy of it, and nothing else.
-    assert sorted(p.name for p in device.path("media/realroot").iterdir()) == ["keep.ini"]
+    # gone with every copy of it, and nothing else (the lock file, empty, stays).
+    assert sorted(p.name for p in device.path("media/realroot").iterdir()) == [
+        ".nvram.ini.lock", "keep.ini"]
     assert len(reboots(device)) == len(device.commands_run()) == 1
     assert warden.stderr() == ""

@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from simulated_device import BIN_DIR, RUNNER, wait_until
+from simulated_device import BIN_DIR, RUNNER, text_of, wait_until
 from sergate_net import connect, free_port
 from sergate_serial import SerialPeer
 
@@ -81,9 +81,8 @@ def test_quick_start_bridges_a_pseudo_terminal_as_tcp_server(guide_run):
     log = root / "sergate.log"
     (expected_log,) = guide_blocks("log")
     for line in expected_log.replace(GUIDE_PORT, str(port)).splitlines():
-        wait_until(lambda line=line: log.exists() and line in log.read_text().splitlines(),
-                   15, what=f"log line {line!r}\n--- log:\n"
-                   + (log.read_text() if log.exists() else ""))
+        wait_until(lambda line=line: line in text_of(log).splitlines(),
+                   15, what=lambda line=line: f"log line {line!r}\n--- log:\n" + text_of(log))
 
     # The user's end of the line, as the guide's socat opens it.
     user_end = os.open(root / "dev/ttyUSER", os.O_RDWR | os.O_NOCTTY)

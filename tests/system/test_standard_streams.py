@@ -6,7 +6,7 @@ takes one of their numbers."""
 import os
 
 from cgi_servers import expected_page, prepare_device, read_ini
-from conftest import RUNNER, STATUS, wait_until
+from conftest import RUNNER, STATUS, text_of, wait_until
 from sergate_serial import start_serving
 
 ALL = (0, 1, 2)
@@ -54,7 +54,7 @@ def test_tunnelform_hands_its_script_open_standard_descriptors(device):
     assert result.returncode == 0
     assert result.stdout == b"Content-Type: text/html\n\n" + expected_page().encode()
     assert read_ini(device.settings())["IPsec"] == {"modegc": "1", "aggrm": "0"}
-    descriptors = wait_until(lambda: seen.exists() and seen.read_text().strip(), 10.0,
+    descriptors = wait_until(lambda: text_of(seen).strip(), 10.0,
                              what="the apply script's note").split("|")
     assert all(descriptors), descriptors
     if not RUNNER:

@@ -1,16 +1,18 @@
 """tunnelform run as the web server runs it: QUERY_STRING in, page out, the
 settings file and the apply script on a simulated device."""
 
+import json
 import os
 import stat
+import subprocess
 import time
 
 import pytest
 
 from cgi_servers import (FORM_SAVED, HEADER, IPSEC_KEYS, SCRIPT_OUTPUT, expected_page,
-                         ipsec_settings, prepare_device, read_ini, script_runs,
-                         wait_for_script_runs)
-from conftest import SETTINGS, SLOWDOWN, SERIAL_TCP_SERVER
+                         ipsec_settings, prepare_device, read_ini, script_environment,
+                         script_runs, wait_for_script_runs)
+from conftest import BIN_DIR, RUNNER, SETTINGS, SLOWDOWN, SERIAL_TCP_SERVER
 
 CGI_HEADER = b"Content-Type: text/html\n\n"
 PSK = "my key + more & 100% = \"safe\" isn't it"
@@ -32,8 +34,8 @@ def tf_device(device):
     return device
 
 
-def run_tunnelform(device, query=None):
-    env = {} if query is None else {"QUERY_STRING": query}
+def run_tunnelform(device, query=None, **headers):
+    env = dict(headers) if query is None else {"QUERY_STRING": query, **headers}
     result = device.run("tunnelform", **env)
     assert result.returncode == 0, result.stderr
     return result.stdout, result.stderr.decode(errors="replace")
@@ -48,7 +50,8 @@ def test_stores_every_key_shows_the_page_and_starts_the_script(tf_device):
     settings = read_ini(tf_device.settings())
     assert settings["IPsec"] == FULL_VALUES
     assert list(settings["Serial"]) == [SERIAL_TCP_SERVER]
-    assert wait_for_script_runs(tf_device, 1) == [FULL_QUERY]
+    # The script gets none of the request's environment: the key was in QUERY_STRING.
+    assert wait_for_script_runs(tf_device, 1) == [script_environment(tf_device)]
 
 
 @pytest.mark.parametrize("query, stored", [
@@ -91,7 +94,8 @@ def test_refused_value_is_a_failed_store(tf_device, query):
     run_tunnelform(tf_device, "pfs=2")
     wait_for_script_runs(tf_device, 1)
     time.sleep(0.3 * SLOWDOWN)
-    assert script_runs(tf_device) == ["pfs=2"]
+    assert len(script_runs(tf_device)) == 1
+    assert ipsec_settings(tf_device)["pfs"] == "2"
 
 
 def test_without_header_file_the_page_is_the_cgi_header_alone(tf_device):
@@ -122,14 +126,16 @@ def test_failed_store_says_so_and_applies_nothing(tf_device):
     run_tunnelform(tf_device, "pfs=2")
     wait_for_script_runs(tf_device, 1)
     time.sleep(0.3 * SLOWDOWN)
-    assert script_runs(tf_device) == ["pfs=2"]
+    assert len(script_runs(tf_device)) == 1
+    assert ipsec_settings(tf_device)["pfs"] == "2"
 
 
-def test_settings_file_keeps_its_mode_and_a_new_one_is_private(tf_device):
+def test_settings_file_is_private_after_a_save(tf_device):
+    # Left readable by an older set-up: the first save of a key narrows it.
     settings = tf_device.path(SETTINGS)
-    settings.chmod(0o640)
+    settings.chmod(0o644)
     run_tunnelform(tf_device, "psk=abc")
-    assert stat.S_IMODE(os.stat(settings).st_mode) == 0o640
+    assert stat.S_IMODE(os.stat(settings).st_mode) == 0o600
 
     settings.unlink()
     run_tunnelform(tf_device, "psk=abc")
@@ -145,3 +151,126 @@ def test_large_page_files_are_copied_whole(tf_device):
     out, err = run_tunnelform(tf_device, "pfs=1")
     assert out == CGI_HEADER + (header + FORM_SAVED + footer).encode()
     assert err.endswith(f"\nfstatus.st_size {len(header)}\n")
+
+
+OWN_PAGE = "http://192.168.1.1/config/ipsec.shtml"
+
+
+@pytest.mark.parametrize("headers, stored", [
+    ({}, True),
+    ({"HTTP_HOST": "192.168.1.1", "HTTP_SEC_FETCH_SITE": "same-origin",
+      "HTTP_ORIGIN": "http://192.168.1.1", "HTTP_REFERER": OWN_PAGE}, True),
+    ({"HTTP_HOST": "192.168.1.1", "HTTP_SEC_FETCH_SITE": "cross-site",
+      "HTTP_REFERER": "http://evil.example/"}, False),
+    ({"HTTP_HOST": "192.168.1.1", "HTTP_ORIGIN": "http://evil.example"}, False),
+    ({"HTTP_HOST": "192.168.1.1", "HTTP_REFERER": "http://evil.example/x?rip=1"}, False),
+], ids=["script", "own page", "fetch metadata", "foreign origin", "foreign referer"])
+def test_cross_site_submission_stores_nothing_and_applies_nothing(tf_device, headers, stored):
+    before = f"[Serial]\n{SERIAL_TCP_SERVER}\n{OLD_IPSEC}"
+    tf_device.write_settings(before)
+    out, err = run_tunnelform(tf_device, "rip=203.0.113.66&psk=attacker", **headers)
+
+    if stored:
+        assert out == CGI_HEADER + expected_page().encode()
+        assert ipsec_settings(tf_device)["psk"] == "attacker"
+        wait_for_script_runs(tf_device, 1)
+        return
+    assert out == CGI_HEADER + expected_page(saved=False).encode()
+    assert "cross-site request refused" in err
+    assert tf_device.settings() == before
+    time.sleep(0.3 * SLOWDOWN)
+    assert script_runs(tf_device) == []
+
+
+def post_tunnelform(device, body, content_type="application/x-www-form-urlencoded",
+                    length=None, query="", close_after=True):
+    """Runs tunnelform as a web server runs it for a POST: the body on its
+    standard input, CONTENT_LENGTH its length unless told otherwise."""
+    env = device.env(REQUEST_METHOD="POST", QUERY_STRING=query, CONTENT_TYPE=content_type,
+                     CONTENT_LENGTH=str(len(body) if length is None else length))
+    result = subprocess.run([*RUNNER, str(BIN_DIR / "tunnelform")], env=env, input=body,
+                            capture_output=True, timeout=60 * SLOWDOWN)
+    assert result.returncode == 0, result.stderr
+    return result.stdout, result.stderr.decode(errors="replace")
+
+
+# The decoding cases of a form, each sent once as a query string and once as a
+# POST body: the settings file must end up the same.
+DECODING_CASES = [
+    FULL_QUERY,
+    "modegc=1&aggrm=0",
+    "lfqdn=trip-1&rip=10.0.0.1",
+    "rip:10.0.0.1&modegc=1=2",
+    "rip=&aggrm=1&pfs",
+    "lfqdn=%22a%27b%22&rfqdn=a+b%20c",
+    "lfqdn=%2522&rfqdn=ab%2&rsubnet=%",
+    "p1enc=aes128&p1enc=3des",
+    "psk=&pfs=1",
+    "lfqdn=pr%C3%A9&rfqdn=%E2%82%AC",
+    "modegc=9&psk=x%0D%0A%5BWAN%5D%0Amode%3D0",
+    "pfs=9&psk=" + "k" * 1024,
+    "pfs=9&lfqdn=" + "k" * 1023,
+]
+
+
+@pytest.mark.parametrize("form", DECODING_CASES, ids=range(len(DECODING_CASES)))
+def test_post_body_is_stored_exactly_like_the_same_query_string(tf_device, form):
+    before = f"[Serial]\n{SERIAL_TCP_SERVER}\n{OLD_IPSEC}"
+    tf_device.write_settings(before)
+    by_query, _ = run_tunnelform(tf_device, form, REQUEST_METHOD="GET")
+    stored_by_query = tf_device.settings()
+
+    tf_device.write_settings(before)
+    by_body, _ = post_tunnelform(tf_device, form.encode())
+    assert tf_device.settings() == stored_by_query
+    assert by_body == by_query
+
+
+@pytest.mark.parametrize("body, content_type, length", [
+    (b"pfs=2&psk=new", "multipart/form-data; boundary=x", None),
+    (b"pfs=2&psk=new", "text/plain", None),
+    (b"pfs=2&psk=new", "application/x-www-form-urlencoded", 40),   # a short body
+    (b"pfs=2&psk=new", "application/x-www-form-urlencoded", "ten"),
+    (b"pfs=2&psk=" + b"k" * 17000, "application/x-www-form-urlencoded", None),
+], ids=["multipart", "plain text", "short", "bad length", "too large"])
+def test_post_that_cannot_be_read_whole_is_a_failed_store(tf_device, body, content_type, length):
+    before = f"[Serial]\n{SERIAL_TCP_SERVER}\n{OLD_IPSEC}"
+    tf_device.write_settings(before)
+    out, err = post_tunnelform(tf_device, body, content_type, length)
+
+    assert out == CGI_HEADER + expected_page(saved=False).encode()
+    assert "request body refused" in err
+    assert tf_device.settings() == before
+    time.sleep(0.3 * SLOWDOWN)
+    assert script_runs(tf_device) == []
+
+
+def test_post_reads_its_body_and_a_post_without_one_its_query(tf_device):
+    # A body wins over the query string of the same request.
+    post_tunnelform(tf_device, b"pfs=body&psk=from+body", query="pfs=query")
+    assert ipsec_settings(tf_device) == {"pfs": "body", "psk": "from body"}
+    # A script that posts its settings in the URL and no body, as before.
+    post_tunnelform(tf_device, b"", query="pfs=query")
+    assert ipsec_settings(tf_device) == {"pfs": "query", "psk": "from body"}
+    wait_for_script_runs(tf_device, 2)
+
+
+def test_settings_page_reads_what_is_stored_but_never_the_key(tf_device):
+    run_tunnelform(tf_device, FULL_QUERY)
+    result = tf_device.run("tunnelform", REQUEST_METHOD="GET", QUERY_STRING="")
+    header, _, body = result.stdout.decode().partition("\n\n")
+
+    assert header.splitlines() == ["Content-Type: application/json", "Cache-Control: no-store",
+                                   "X-Content-Type-Options: nosniff"]
+    shown = json.loads(body)
+    assert shown == {**{k: v for k, v in FULL_VALUES.items() if k != "psk"}, "psk_set": True}
+    assert "safe" not in result.stdout.decode() + result.stderr.decode()
+
+    # No key stored, or an empty one: not set. Nothing applied by a read.
+    tf_device.write_settings("[IPsec]\npsk=\nrip=<b>\n")
+    result = tf_device.run("tunnelform", REQUEST_METHOD="GET")
+    assert json.loads(result.stdout.decode().partition("\n\n")[2]) == {"rip": "<b>",
+                                                                        "psk_set": False}
+    wait_for_script_runs(tf_device, 1)
+    time.sleep(0.3 * SLOWDOWN)
+    assert len(script_runs(tf_device)) == 1

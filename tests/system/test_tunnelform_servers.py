@@ -1,5 +1,6 @@
 """tunnelform as a CGI program of lighttpd and of BusyBox httpd, on loopback."""
 
+import json
 import time
 from concurrent.futures import ThreadPoolExecutor
 from urllib.parse import urlencode
@@ -36,6 +37,42 @@ def test_submission_is_stored_and_confirmed(server):
     wait_for_script_runs(server.device, 1)
 
 
+def test_post_is_stored_and_a_plain_get_shows_it_without_the_key(server):
+    own = {"Origin": f"http://127.0.0.1:{server.port}",
+           "Referer": f"http://127.0.0.1:{server.port}/config/ipsec.shtml",
+           "Sec-Fetch-Site": "same-origin"}
+    status, _, body = server.post("/cgi-bin/tunnelform", urlencode(VALUES), headers=own)
+
+    assert status == 200, server.log()
+    assert body == expected_page()
+    assert ipsec_settings(server.device) == VALUES
+    status, headers, body = server.get("/cgi-bin/tunnelform")
+    assert status == 200, server.log()
+    assert headers["Content-Type"] == "application/json"
+    assert json.loads(body) == {**{k: v for k, v in VALUES.items() if k != "psk"},
+                                "psk_set": True}
+    wait_for_script_runs(server.device, 1)
+
+
+@pytest.mark.parametrize("method", ["GET", "POST"])
+def test_cross_site_submission_is_refused(server, method):
+    before = server.device.settings()
+    attacker = {"Origin": "http://127.0.0.2:8000", "Referer": "http://127.0.0.2:8000/",
+                "Sec-Fetch-Site": "cross-site"}
+    form = "rip=203.0.113.66&psk=attacker-known-key&modegc=1"
+    if method == "GET":
+        del attacker["Origin"]   # as an <img> sends it
+        status, _, body = server.get("/cgi-bin/tunnelform?" + form, headers=attacker)
+    else:
+        status, _, body = server.post("/cgi-bin/tunnelform", form, headers=attacker)
+
+    assert status == 200, server.log()
+    assert body == expected_page(saved=False)
+    assert server.device.settings() == before
+    time.sleep(0.3 * SLOWDOWN)
+    assert script_runs(server.device) == []
+
+
 def test_head_request_changes_nothing(server):
     before = server.device.settings()
     status, headers, body = server.get("/cgi-bin/tunnelform?pfs=x&psk=other", method="HEAD")
@@ -47,9 +84,10 @@ def test_head_request_changes_nothing(server):
     # A GET afterwards stores and applies; the HEAD request started no script.
     status, _, _ = server.get("/cgi-bin/tunnelform?pfs=y")
     assert status == 200, server.log()
-    assert wait_for_script_runs(server.device, 1) == ["pfs=y"]
+    assert ipsec_settings(server.device)["pfs"] == "y"
+    wait_for_script_runs(server.device, 1)
     time.sleep(0.3 * SLOWDOWN)
-    assert script_runs(server.device) == ["pfs=y"]
+    assert len(script_runs(server.device)) == 1
 
 
 def test_twenty_submissions_at_once_lose_nothing(server):

@@ -76,6 +76,8 @@ TEST(StoreIpsecSettings, QueryStringTable) {
       {"lfqdn=%2522", {{"lfqdn", "%22"}}},
       {"lfqdn=ab%2", {{"lfqdn", "ab%2"}}},
       {"p1enc=aes128&p1enc=3des", {{"p1enc", "aes128"}}},
+      // The key field left empty keeps the stored key; other fields may be emptied.
+      {"psk=&rfqdn=&pfs=1", {{"rfqdn", ""}, {"pfs", "1"}}},
       {"", {}},
   };
   for (const QueryCase& c : cases) {

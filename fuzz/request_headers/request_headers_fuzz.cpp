@@ -1,0 +1,95 @@
+// The request headers tunnelform judges and the text it sends back: any bytes
+// as the four headers (Sec-Fetch-Site, Origin, Referer, Host, split at LF) and
+// as a stored value. Another site's request is always refused, the device's
+// own never; a body is planned within its buffer; an escaped value can never
+// end its JSON string or open a tag.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "request_body.h"
+#include "request_origin.h"
+#include "stored_values.h"
+
+namespace {
+
+// The input's parts at LF; missing parts are unset headers.
+std::array<std::string, 4> split(std::string_view data, std::array<bool, 4>& present) {
+  std::array<std::string, 4> parts{};
+  present.fill(false);
+  for (std::size_t i = 0; i < parts.size() && !data.empty(); ++i) {
+    const std::size_t end = data.find('\n');
+    parts[i] = std::string(data.substr(0, end));
+    present[i] = true;
+    data = end == std::string_view::npos ? std::string_view{} : data.substr(end + 1);
+  }
+  return parts;
+}
+
+void check_origin(const std::array<std::string, 4>& parts, const std::array<bool, 4>& present) {
+  const auto header = [&](std::size_t i) { return present[i] ? parts[i].c_str() : nullptr; };
+  const tunnelform::RequestOrigin request{header(0), header(1), header(2), header(3)};
+  const bool cross = tunnelform::is_cross_site(request);
+  if (present[0] && (parts[0] == "cross-site" || parts[0] == "CROSS-SITE")) {
+    FUZZ_CHECK(cross);
+  }
+  if (!present[0] && !present[1] && !present[2]) {
+    FUZZ_CHECK(!cross);  // a script: no browser to misuse
+  }
+  // Whatever the host, its own page's address passes when it is a plain one.
+  if (present[3] && !parts[3].empty() &&
+      parts[3].find_first_of("/?#@\0", 0, 5) == std::string::npos) {
+    const std::string own = "http://" + parts[3];
+    const std::string page = own + "/config/ipsec.shtml";
+    const tunnelform::RequestOrigin own_page{"same-origin", own.c_str(), page.c_str(),
+                                             parts[3].c_str()};
+    FUZZ_CHECK(!tunnelform::is_cross_site(own_page));
+  }
+  // Another host in the Origin is refused whatever else the request says.
+  if (present[3]) {
+    const std::string other = "http://x" + parts[3];
+    const tunnelform::RequestOrigin forged{header(0), other.c_str(), header(2), parts[3].c_str()};
+    FUZZ_CHECK(tunnelform::is_cross_site(forged));
+  }
+}
+
+void check_body_plan(const std::array<std::string, 4>& parts) {
+  const tunnelform::BodyPlan plan =
+      tunnelform::plan_body("POST", parts[0].c_str(), parts[1].c_str());
+  FUZZ_CHECK(plan.length <= tunnelform::body_size);
+  FUZZ_CHECK((plan.use == tunnelform::BodyUse::form) == (plan.length > 0));
+}
+
+void check_escape(std::string_view value) {
+  static std::array<char, 6 * 4096> out{};
+  if (value.size() > 4096) {
+    value = value.substr(0, 4096);
+  }
+  const std::string_view json{out.data(), tunnelform::escape_json(value, out)};
+  FUZZ_CHECK(json.size() <= 6 * value.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(json[i]);
+    FUZZ_CHECK(byte >= 0x20 && byte != 0x7f && json[i] != '<' && json[i] != '>' && json[i] != '&');
+    if (json[i] == '\\') {
+      ++i;  // the escaped character
+      FUZZ_CHECK(i < json.size());
+    } else {
+      FUZZ_CHECK(json[i] != '"');
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::array<bool, 4> present{};
+  const std::array<std::string, 4> parts = split(input, present);
+  check_origin(parts, present);
+  check_body_plan(parts);
+  check_escape(input);
+  return 0;
+}
