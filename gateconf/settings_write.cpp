@@ -30,6 +30,10 @@ std::array<char, max_file + 1024> new_text;
 // reset, as the library's own are.
 constexpr std::string_view new_prefix = ".";
 constexpr std::string_view new_suffix = ".new-XXXXXX";
+// Writers of the file take turns on the INI library's lock file beside it,
+// ".<name>.lock": a lock of gateconf's own would let a form save land
+// between gateconf's read and its rename, and be lost.
+constexpr std::string_view lock_suffix = ".lock";
 
 template <typename Call>
 auto retry_eintr(Call call) {
@@ -43,11 +47,11 @@ auto retry_eintr(Call call) {
 
 // Polled, so that a writer that hangs holding the lock makes this fail after
 // 10 s instead of waiting for ever.
-bool lock_folder(int folder) {
+bool take_lock(int lock) {
   constexpr timespec pause{0, 5'000'000};
   const std::time_t deadline = std::time(nullptr) + 10;
   for (;;) {
-    if (::flock(folder, LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
       return true;
     }
     if ((errno != EWOULDBLOCK && errno != EINTR) || std::time(nullptr) > deadline) {
@@ -100,8 +104,8 @@ class Rewrite {
   }
 
   bool run(const char* path, std::string_view record, bool& created) {
-    return resolve(path) && open_folder() && lock_folder(folder_.get()) && open_current(created) &&
-           make_new() && fill(record) && commit();
+    return resolve(path) && open_folder() && open_lock() && take_lock(lock_.get()) &&
+           open_current(created) && make_new() && fill(record) && commit();
   }
 
  private:
@@ -134,6 +138,34 @@ class Rewrite {
     }
     folder_ = UniqueFd(::open(folder.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return folder_.ok();
+  }
+
+  // As the INI library opens it: created 0600, the writer's own, no link
+  // followed.
+  bool open_lock() {
+    const std::string_view base{path_.data() + base_at_};
+    std::array<char, NAME_MAX + 1> name{};
+    if (new_prefix.size() + base.size() + lock_suffix.size() >= name.size()) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    char* out = name.data();
+    out += new_prefix.copy(out, new_prefix.size());
+    out += base.copy(out, base.size());
+    lock_suffix.copy(out, lock_suffix.size());
+    lock_ =
+        UniqueFd(::openat(folder_.get(), name.data(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+    if (!lock_.ok()) {
+      return false;
+    }
+    struct stat status {};
+    if (::fstat(lock_.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+      errno = EPERM;
+      return false;
+    }
+    return true;
   }
 
   bool open_current(bool& created) {
@@ -206,6 +238,7 @@ class Rewrite {
   std::size_t base_at_ = 0;
   std::size_t old_size_ = 0;
   UniqueFd folder_;
+  UniqueFd lock_;
   UniqueFd current_;
   UniqueFd new_;
   bool new_exists_ = false;

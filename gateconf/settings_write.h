@@ -1,6 +1,6 @@
 // Writes the settings file with a new "Serial" record, the way the INI
-// library writes it: under the lock on the file's folder that every writer
-// of the file takes, into a new file beside it that is flushed and renamed
+// library writes it: under the lock file beside it (".<name>.lock") that
+// every writer of the file takes, into a new file beside it that is flushed and renamed
 // over the old one, so a power cut leaves the old file or the new one.
 #pragma once
 

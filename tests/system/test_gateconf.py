@@ -265,5 +265,5 @@ def test_set_keeps_every_other_line_byte_for_byte(device, tmp_path):
     assert link.is_symlink() and link.resolve() == target
     assert target.read_bytes() == original.replace(EXAMPLE_RECORD.encode(), record.encode())
     assert target.stat().st_mode & 0o777 == 0o640
-    # No copy is left beside it.
-    assert sorted(p.name for p in target.parent.iterdir()) == ["nvram.ini"]
+    # No copy is left beside it; the lock file the INI library's writers share stays.
+    assert sorted(p.name for p in target.parent.iterdir()) == [".nvram.ini.lock", "nvram.ini"]
