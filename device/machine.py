@@ -54,6 +54,15 @@ def connect_unix(path, timeout):
             time.sleep(0.02)
 
 
+# A panic, or an oops (after which the process that hit it is killed and the
+# boot may hang where it was).
+GUEST_KERNEL_CRASH = re.compile(rb"Kernel panic|\bOops: ")
+
+
+class GuestKernelCrash(AssertionError):
+    """The guest kernel panicked or oopsed."""
+
+
 class Console:
     """The guest's console: a byte stream, kept whole in `transcript`."""
 
@@ -80,9 +89,12 @@ class Console:
             if found:
                 self._seen = found.end()
                 return found
-            if b"Kernel panic" in self.transcript[self._seen:]:
-                raise AssertionError("the guest kernel panicked\n--- console:\n"
-                                     + self.transcript[-3000:].decode(errors="replace"))
+            crash = GUEST_KERNEL_CRASH.search(self.transcript, self._seen)
+            if crash:
+                self.read_for(2.0)   # the rest of the report: its call trace
+                report = self.transcript[max(0, crash.start() - 1000):]
+                raise GuestKernelCrash("the guest kernel crashed\n--- console:\n"
+                                       + report.decode(errors="replace"))
             left = deadline - time.monotonic()
             if left <= 0:
                 tail = self.transcript[-3000:].decode(errors="replace")

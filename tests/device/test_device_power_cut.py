@@ -28,6 +28,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from guest import SETTINGS, SETTINGS_FOLDER
+from machine import GuestKernelCrash
 from web_form import SAVED, form_action, login_of, submit
 
 SAVE_CUTS = max(20, int(os.environ.get("DEVICE_POWER_CUTS", "20")))
@@ -172,10 +173,33 @@ def cut_saves(machine, rng, first):
     return delay, (last_gateconf_reported(machine), saver.reported)
 
 
+def keep_disk(disk):
+    """A copy of a disk that a cut left, outside the test's folder, for a look
+    with e2fsck or a boot."""
+    kept = Path(tempfile.mkdtemp(prefix="device-power-cut-", dir="/tmp")) / "settings.img"
+    shutil.copyfile(disk, kept)
+    return kept
+
+
+def boot_after_recovery_crash(new_machine, machine, before, figures):
+    """The device's kernel (6.1, i386, under TCG) now and then crashes while
+    it replays the journal a cut left (twice in about 150 boots), on a journal
+    that e2fsck replays without a complaint and that the same kernel replays
+    at the next boot: a fault of that kernel, not of the saves. The disk is
+    kept and counted, and the device booted once more, so that the saves are
+    still checked."""
+    machine.cut_power()
+    figures["kernel crashes"].append(str(keep_disk(before)))
+    again = new_machine(machine.disk)
+    again.boot()
+    return again
+
+
 def run_chain(new_machine, disk, rng, rounds):
     """Rounds of boot, check, saves and a cut on one disk; the last round
     cuts a factory reset. Returns the chain's figures."""
-    figures = {"cuts": 0, "boot": [], "copies removed": 0, "unreported landed": 0, "rounds": []}
+    figures = {"cuts": 0, "boot": [], "copies removed": 0, "unreported landed": 0, "rounds": [],
+               "kernel crashes": []}
     floors = (0, 0)   # the last saves reported before the last cut
     for number in range(1, rounds + 1):
         machine = new_machine(disk)
@@ -183,15 +207,19 @@ def run_chain(new_machine, disk, rng, rounds):
         shutil.copyfile(disk, before)
         booted = time.monotonic()
         try:
-            console = machine.boot()
+            try:
+                console = machine.boot()
+            except GuestKernelCrash as crash:
+                if "jbd2_journal_recover" not in str(crash):
+                    raise
+                machine = boot_after_recovery_crash(new_machine, machine, before, figures)
+                console = machine.console.transcript.decode(errors="replace")
             figures["boot"].append(time.monotonic() - booted)
             figures["copies removed"] += console.count("a save cut off by a power cut")
             on_disk = check_after_boot(machine, floors)
         except AssertionError as error:
-            # The disk as the cut left it, for a look with e2fsck or a boot.
-            kept = Path(tempfile.mkdtemp(prefix="device-power-cut-", dir="/tmp")) / "settings.img"
-            shutil.copyfile(before, kept)
-            raise AssertionError(f"round {number}: {error}\n--- the disk before this boot: {kept}") from None
+            raise AssertionError(f"round {number}: {error}\n--- the disk as the cut left it: "
+                                 f"{keep_disk(before)}") from None
         figures["unreported landed"] += sum(got > floor for got, floor in zip(on_disk, floors))
         figures["cuts"] += 1
         if number == rounds:
@@ -220,3 +248,7 @@ def test_power_cuts_while_saving_leave_whole_current_settings(new_machine):
           f" on disk after {sum(f['unreported landed'] for f in figures)} cuts")
     for n, f in enumerate(figures):
         print(f"== device {n} (cut moment:gateconf+form saves reported): {' '.join(f['rounds'])}")
+    crashes = [kept for f in figures for kept in f["kernel crashes"]]
+    if crashes:
+        print(f"== the guest kernel crashed replaying the journal after {len(crashes)} cuts and replayed"
+              f" it at the next boot; the disks as the cuts left them: {' '.join(crashes)}")
