@@ -4,11 +4,17 @@ build of the programs.
 
     device/build_image.py <i686 build dir> <output dir>
 
-Writes <output dir>/vmlinuz and <output dir>/initramfs.cpio and prints the
-image's identity (a hash of both). The kernel, the i386 packages and the GPIO
+Writes <output dir>/vmlinuz, <output dir>/initramfs.cpio and
+<output dir>/settings.factory.img (the settings partition as the device
+leaves the factory: ext4 holding the factory nvram.ini) and prints the image's
+identity (a hash of the first two). The kernel, the i386 packages and the GPIO
 module built from the kernel's own source are cached under <output dir>/cache
 per kernel release and rebuilt when the archive's current 686 kernel changes;
 the initramfs is laid out afresh on every run (it takes a second).
+
+The programs come from the build's install tree (`cmake --install --strip`
+into <output dir>/install), with only the shared libraries they name (ELF
+NEEDED entries, followed through the libraries): what a device image ships.
 
 Everything comes from Debian's i386 archive (the machine's package config
 needs the i386 architecture; `./dev device` adds it): the 686 kernel and its
@@ -25,9 +31,11 @@ every program in the kbuild tree before make runs, and names them.
 
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 from cpio import CpioWriter
@@ -36,10 +44,20 @@ from status_record import default_status_record
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
-# What the device's C library is: the multilib glibc the i686 preset links against.
+# What the device's C library is: the multilib glibc the i686 preset links
+# against. Its name service (files, DNS) lives inside libc.so.6 since glibc
+# 2.34, so nothing is loaded that NEEDED entries do not name.
 GLIBC_DIR = Path("/lib32")
-GLIBC_FILES = ("ld-linux.so.2", "libc.so.6", "libm.so.6", "libgcc_s.so.1",
-               "libnss_files.so.2", "libnss_dns.so.2", "libresolv.so.2")
+LOADER = "ld-linux.so.2"
+# The programs and their own libraries under /usr as the install tree lays
+# them out, so that the programs' RUNPATH ($ORIGIN/../...) finds the libraries.
+PROGRAMS = ("sbin/sergate", "sbin/pinwarden", "sbin/gateconf", "lib/cgi-bin/tunnelform")
+PRIVATE_LIBDIR = "lib/router-gateway"
+# The settings partition: ext4 on a virtio disk, and the kernel modules that
+# reach it, loaded in this order by init. ext4 and jbd2 ask for "crc32c",
+# which the Pentium III machine gets from the generic module.
+DISK_MODULES = ("crc32c_generic", "virtio_blk", "virtio_pci", "ext4")
+SETTINGS_IMAGE_SIZE = "16M"
 
 
 class DownloadError(BuildError):
@@ -162,6 +180,7 @@ def kernel_files(cache_root: Path):
     module = build_gpio_mockup(cache, release, debs)
     return {
         "release": release,
+        "modules": unpacked / f"lib/modules/{release}",
         "vmlinuz": unpacked / f"boot/vmlinuz-{release}",
         "e1000": unpacked / f"lib/modules/{release}/kernel/drivers/net/ethernet/intel/e1000/e1000.ko",
         "gpio-mockup": module,
@@ -169,12 +188,87 @@ def kernel_files(cache_root: Path):
     }
 
 
-def write_initramfs(path: Path, kernel, build_dir: Path):
+def install_tree(build_dir: Path, into: Path):
+    """The build's install tree, stripped: what a package would ship."""
+    shutil.rmtree(into, ignore_errors=True)
+    run("cmake", "--install", str(build_dir), "--prefix", str(into), "--strip", capture=True)
+    return into
+
+
+def needed(elf: Path):
+    """The shared libraries an ELF file names (its NEEDED entries)."""
+    out = run("readelf", "-d", str(elf), capture=True)
+    return [line.split("[", 1)[1].split("]", 1)[0] for line in out.splitlines() if "(NEEDED)" in line]
+
+
+def libraries_for(programs, search):
+    """Every library the programs need, followed through the libraries
+    themselves: name -> path, found in the first folder of `search` that has it."""
+    found, pending = {}, [lib for program in programs for lib in needed(program)]
+    while pending:
+        name = pending.pop()
+        if name in found:
+            continue
+        path = next((d / name for d in search if (d / name).exists()), None)
+        if path is None:
+            raise BuildError(f"no {name} in {', '.join(map(str, search))}")
+        found[name] = path
+        pending += needed(path)
+    return found
+
+
+def module_info(ko: Path, field: str):
+    """A field of a kernel module's .modinfo section ("depends": a list)."""
+    found = re.search(rb"\0" + field.encode() + rb"=([^\0]*)", ko.read_bytes())
+    return [name for name in found.group(1).decode().split(",") if name] if found else []
+
+
+def module_load_order(modules_dir: Path, wanted):
+    """The modules that `wanted` needs, each after the ones it depends on."""
+    index = {ko.stem.replace("-", "_"): ko for ko in modules_dir.rglob("*.ko")}
+    order = []
+
+    def add(name):
+        if name in order:
+            return
+        if name not in index:
+            raise BuildError(f"kernel module {name} is not in {modules_dir}")
+        for dependency in module_info(index[name], "depends"):
+            add(dependency.replace("-", "_"))
+        order.append(name)
+
+    for name in wanted:
+        add(name)
+    return [(name, index[name]) for name in order]
+
+
+def write_settings_image(path: Path):
+    """The settings partition as it leaves the factory: ext4 holding the
+    factory nvram.ini, made without mounting anything (mkfs.ext4 -d)."""
+    with tempfile.TemporaryDirectory() as content:
+        factory = Path(content) / "nvram.ini"
+        shutil.copy(HERE / "nvram.factory", factory)
+        factory.chmod(0o600)   # it will hold the tunnel's pre-shared key
+        path.unlink(missing_ok=True)
+        # 4 KiB blocks, one a page, as on a flash device's partition.
+        run("mkfs.ext4", "-q", "-F", "-b", "4096", "-L", "settings", "-E", "root_owner=0:0",
+            "-d", content, str(path), SETTINGS_IMAGE_SIZE, capture=True)
+
+
+def write_initramfs(path: Path, kernel, installed: Path):
     """The device's root file system. Directories the init fills at boot
     (/proc, /sys, /dev, /var) start empty; busybox links itself at boot."""
-    bin_dir, lib_dir = build_dir / "bin", build_dir / "lib"
+    programs = {installed / source: f"usr/{source}" for source in PROGRAMS}
+    private = installed / PRIVATE_LIBDIR
+    libraries = {name: (path, f"usr/{PRIVATE_LIBDIR}/{name}" if path.parent == private else f"lib/{name}")
+                 for name, path in libraries_for(programs, (private, GLIBC_DIR)).items()}
+    disk_modules = module_load_order(kernel["modules"], DISK_MODULES)
+    print(f"== device image: {', '.join(Path(t).name for t in programs.values())} (stripped), "
+          f"libraries {', '.join(sorted(libraries))}, modules {', '.join(n for n, _ in disk_modules)}",
+          flush=True)
     with CpioWriter(path) as cpio:
-        for d in ("bin", "sbin", "usr", "usr/bin", "usr/sbin", "lib", "lib/modules", "etc", "dev",
+        for d in ("bin", "sbin", "usr", "usr/bin", "usr/sbin", "usr/lib", "usr/lib/cgi-bin",
+                  f"usr/{PRIVATE_LIBDIR}", "lib", "lib/modules", "etc", "dev",
                   "proc", "sys", "tmp", "var", "media", "media/realroot", "www", "www/cgi-bin",
                   "root"):
             cpio.directory(d)
@@ -182,14 +276,16 @@ def write_initramfs(path: Path, kernel, build_dir: Path):
         cpio.file("init", (HERE / "init").read_bytes(), 0o755)
         cpio.file("bin/busybox", kernel["busybox"].read_bytes(), 0o755)
         cpio.symlink("bin/sh", "busybox")
-        for name in GLIBC_FILES:
-            cpio.file(f"lib/{name}", (GLIBC_DIR / name).read_bytes(), 0o755)
-        for name in ("liborlune.so.1", "libminIni.so.1"):
-            cpio.file(f"lib/{name}", (lib_dir / name).read_bytes(), 0o755)
-        for name in ("sergate", "pinwarden", "tunnelform"):
-            cpio.file(f"usr/bin/{name}", (bin_dir / name).read_bytes(), 0o755)
+        cpio.file(f"lib/{LOADER}", (GLIBC_DIR / LOADER).read_bytes(), 0o755)
+        for source, target in sorted(libraries.values()):
+            cpio.file(target, source.read_bytes(), 0o755)
+        for source, target in programs.items():
+            cpio.file(target, source.read_bytes(), 0o755)
         cpio.file("lib/modules/e1000.ko", kernel["e1000"].read_bytes(), 0o644)
         cpio.file("lib/modules/gpio-mockup.ko", kernel["gpio-mockup"].read_bytes(), 0o644)
+        for name, ko in disk_modules:
+            cpio.file(f"lib/modules/{name}.ko", ko.read_bytes(), 0o644)
+        cpio.file("lib/modules/disk.order", "".join(f"{name}\n" for name, _ in disk_modules).encode())
         # The web interface as the project ships it (www/: the IPsec page and
         # the page parts), with tunnelform as its CGI program.
         www = ROOT / "www"
@@ -199,7 +295,9 @@ def write_initramfs(path: Path, kernel, build_dir: Path):
                 cpio.directory(f"www/{relative}")
             elif path.name != "CMakeLists.txt":
                 cpio.file(f"www/{relative}", path.read_bytes(), 0o644)
-        cpio.symlink("www/cgi-bin/tunnelform", "/usr/bin/tunnelform")
+        cpio.symlink("www/cgi-bin/tunnelform", "/usr/lib/cgi-bin/tunnelform")
+        cpio.file("etc/nvram.factory", (HERE / "nvram.factory").read_bytes(), 0o644)
+        cpio.file("usr/sbin/button", (HERE / "button").read_bytes(), 0o755)
         cpio.file("etc/httpd.conf", b".shtml:text/html\n", 0o644)
         cpio.file("etc/ipsec.sh", (HERE / "ipsec.sh").read_bytes(), 0o755)
         cpio.file("etc/olps0.default", default_status_record(), 0o644)
@@ -223,8 +321,11 @@ def main():
             run("apt-get", "update", "-q")
             kernel = kernel_files(out / "cache")
         shutil.copy(kernel["vmlinuz"], out / "vmlinuz")
-        write_initramfs(out / "initramfs.cpio.tmp", kernel, build_dir)
+        installed = install_tree(build_dir, out / "install")
+        write_initramfs(out / "initramfs.cpio.tmp", kernel, installed)
         os.replace(out / "initramfs.cpio.tmp", out / "initramfs.cpio")
+        write_settings_image(out / "settings.factory.img.tmp")
+        os.replace(out / "settings.factory.img.tmp", out / "settings.factory.img")
     except (BuildError, OSError, subprocess.CalledProcessError) as error:
         sys.exit(f"device image: cannot build it: {error}")
     identity = hashlib.sha256()

@@ -3,7 +3,10 @@
 A `Machine` runs qemu-system-i386 on the image that build_image.py made: the
 console (ttyS0) and the gateway's serial port (ttyS1) on Unix sockets, the
 NIC on QEMU's user network with the web server (80) and sergate's port
-(60000) forwarded to loopback, and the monitor on a socket of its own.
+(60000) forwarded to loopback, the settings partition on a virtio disk (a
+raw ext4 image file), and the monitor on a socket of its own. A reboot in the
+guest restarts the machine on the same disk, as on the device; `cut_power`
+kills QEMU, which loses whatever the guest had not yet written to its disk.
 
 It either boots (about 15 s under TCG) or restores a saved state (about a
 second): `boot_and_save` boots once and saves the booted machine, `restore`
@@ -17,12 +20,16 @@ import itertools
 import os
 import re
 import select
+import shutil
+import signal
 import socket
 import subprocess
 import time
 from pathlib import Path
 
-BASE_APPEND = "console=ttyS0 quiet cryptomgr.notests panic=-1"
+# A kernel panic stops the machine where it is (the console shows it): a
+# machine that reboots on its own would boot again and hide it.
+BASE_APPEND = "console=ttyS0 quiet cryptomgr.notests"
 GUEST_WEB_PORT = 80
 GUEST_SERGATE_PORT = 60000
 
@@ -45,6 +52,15 @@ def connect_unix(path, timeout):
             if time.monotonic() > deadline:
                 raise AssertionError(f"QEMU never opened {path}")
             time.sleep(0.02)
+
+
+# A panic, or an oops (after which the process that hit it is killed and the
+# boot may hang where it was).
+GUEST_KERNEL_CRASH = re.compile(rb"Kernel panic|\bOops: ")
+
+
+class GuestKernelCrash(AssertionError):
+    """The guest kernel panicked or oopsed."""
 
 
 class Console:
@@ -73,6 +89,12 @@ class Console:
             if found:
                 self._seen = found.end()
                 return found
+            crash = GUEST_KERNEL_CRASH.search(self.transcript, self._seen)
+            if crash:
+                self.read_for(2.0)   # the rest of the report: its call trace
+                report = self.transcript[max(0, crash.start() - 1000):]
+                raise GuestKernelCrash("the guest kernel crashed\n--- console:\n"
+                                       + report.decode(errors="replace"))
             left = deadline - time.monotonic()
             if left <= 0:
                 tail = self.transcript[-3000:].decode(errors="replace")
@@ -85,12 +107,51 @@ class Console:
                                          + self.transcript[-3000:].decode(errors="replace"))
                 self.transcript += chunk
 
+    def read_for(self, seconds):
+        """Keeps reading for `seconds`: QEMU writes the console a byte at a
+        time, and a socket nobody reads fills after a few hundred of them,
+        which would hold the guest's output back."""
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            ready, _, _ = select.select([self.sock], [], [], left)
+            if ready:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return
+                self.transcript += chunk
+
+    def drain(self, timeout=2.0):
+        """Reads what is left in the socket after the machine ended."""
+        deadline = time.monotonic() + timeout
+        while (left := deadline - time.monotonic()) > 0:
+            ready, _, _ = select.select([self.sock], [], [], left)
+            chunk = self.sock.recv(65536) if ready else b""
+            if not chunk:
+                return
+            self.transcript += chunk
+
+
+def settings_disk(image_dir: Path, path: Path):
+    """A settings partition as the device leaves the factory, at `path`."""
+    shutil.copyfile(Path(image_dir) / "settings.factory.img", path)
+    return path
+
+
+def saved_disk(state: Path):
+    """Where `Machine.save` keeps the disk that goes with a saved state."""
+    return state.with_suffix(".disk")
+
 
 class Machine:
-    def __init__(self, image_dir: Path, work_dir: Path, append=""):
+    def __init__(self, image_dir: Path, work_dir: Path, append="", disk=None):
+        """`disk` is the settings partition's image file; by default a
+        factory-new one in `work_dir`."""
         self.image_dir = Path(image_dir)
         self.work_dir = Path(work_dir)
         self.work_dir.mkdir(parents=True, exist_ok=True)
+        self.disk = Path(disk) if disk else self.work_dir / "settings.img"
+        if not self.disk.exists():
+            settings_disk(self.image_dir, self.disk)
         self.append = f"{BASE_APPEND} {append}".strip()
         self.web_port = free_port()
         self.sergate_port = free_port()
@@ -109,10 +170,11 @@ class Machine:
         forwards = (f"hostfwd=tcp:127.0.0.1:{self.web_port}-:{GUEST_WEB_PORT},"
                     f"hostfwd=tcp:127.0.0.1:{self.sergate_port}-:{GUEST_SERGATE_PORT}")
         argv = ["qemu-system-i386", "-M", "pc", "-cpu", "pentium3", "-m", "256",
-                "-display", "none", "-vga", "none", "-no-reboot", "-nodefaults",
+                "-display", "none", "-vga", "none", "-nodefaults",
                 "-kernel", str(self.image_dir / "vmlinuz"),
                 "-initrd", str(self.image_dir / "initramfs.cpio"),
                 "-append", self.append,
+                "-drive", f"file={self.disk},format=raw,if=virtio",
                 "-chardev", f"socket,id=console,path={console},server=on,wait=on",
                 "-serial", "chardev:console",
                 "-chardev", f"socket,id=ttyS1,path={serial},server=on,wait=off",
@@ -142,7 +204,9 @@ class Machine:
         return self.console.transcript.decode(errors="replace")
 
     def restore(self, state: Path, timeout=60):
-        """Starts a machine from a saved state and waits until its shell answers."""
+        """Starts a machine from a saved state, on a copy of the disk saved
+        with it, and waits until its shell answers."""
+        shutil.copyfile(saved_disk(state), self.disk)
         self.start(incoming=state)
         # The state was saved stopped: the machine waits for "cont" once loaded.
         deadline = time.monotonic() + timeout
@@ -172,7 +236,11 @@ class Machine:
             return got.decode(errors="replace")
 
     def save(self, state: Path, timeout=120):
-        """Saves the running machine into `state` and stops it."""
+        """Saves the running machine into `state` and stops it. The state
+        holds the memory, not the disk: the disk as it was when the machine
+        stopped (QEMU's "stop" writes out every pending request) is kept
+        beside it, so that a restore starts from a memory and a disk that
+        agree."""
         tmp = state.with_suffix(".tmp")
         self.monitor("stop")
         self.monitor(f"migrate \"exec:cat > {tmp}\"")
@@ -182,6 +250,17 @@ class Machine:
                 raise AssertionError("saving the machine did not complete")
             time.sleep(0.1)
         os.replace(tmp, state)
+        self.stop()
+        shutil.copyfile(self.disk, saved_disk(state))
+
+    def cut_power(self):
+        """Ends QEMU at once, as a power cut ends the device: what the guest
+        kernel had not yet written to its disk is lost."""
+        if self.process and self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait(timeout=10)
+            # What the console printed before the cut is still in its socket.
+            self.console.drain()
         self.stop()
 
     def stop(self):

@@ -7,6 +7,7 @@ GATEWAY_DEVICE_IMAGE names the folder build_image.py wrote (`./dev` sets it).
 A missing image or QEMU fails the tier: it never skips.
 """
 
+import itertools
 import os
 import shutil
 import sys
@@ -32,17 +33,23 @@ def short_dir(prefix):
 
 
 @pytest.fixture(scope="session")
-def saved_device():
-    """Boots the device once, waits until sergate answers on ttyS1, and saves
-    the machine. Yields the state file."""
-    for name in ("vmlinuz", "initramfs.cpio"):
+def device_image():
+    """The image folder, checked: a missing file or QEMU fails the tier."""
+    for name in ("vmlinuz", "initramfs.cpio", "settings.factory.img"):
         if not (IMAGE / name).exists():
             pytest.fail(f"no device image in {IMAGE} ({name} missing): build it with "
                         f"device/build_image.py (./dev test does)", pytrace=False)
     if not shutil.which("qemu-system-i386"):
         pytest.fail("qemu-system-i386 is not installed (Debian package qemu-system-x86)", pytrace=False)
+    return IMAGE
+
+
+@pytest.fixture(scope="session")
+def saved_device(device_image):
+    """Boots the device once, waits until sergate answers on ttyS1, and saves
+    the machine (its memory, and its disk beside it). Yields the state file."""
     work = short_dir("device-boot-")
-    machine = Machine(IMAGE, work, append="device.console=control")
+    machine = Machine(device_image, work, append="device.console=control")
     started = time.monotonic()
     try:
         log = machine.boot()
@@ -76,4 +83,27 @@ def guest(saved_device):
         yield Guest(machine)
     finally:
         machine.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+@pytest.fixture
+def new_machine(device_image):
+    """Makes machines that boot from nothing on a settings disk the test
+    names (`new_machine(disk)`), as a power-up of the device does; stops
+    every one of them when the test ends."""
+    work = short_dir("device-fresh-")
+    made = []
+    numbers = itertools.count()   # threads may make machines at once
+
+    def make(disk):
+        machine = Machine(device_image, work / f"m{next(numbers)}", append="device.console=control", disk=disk)
+        made.append(machine)
+        return machine
+
+    make.work = work
+    try:
+        yield make
+    finally:
+        for machine in made:
+            machine.stop()
         shutil.rmtree(work, ignore_errors=True)

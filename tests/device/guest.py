@@ -10,7 +10,7 @@ import time
 
 SETTINGS = "/media/realroot/nvram.ini"
 SERGATE_LOG = "/var/log/sergate.log"
-REBOOTS = "/var/log/reboot-requests"
+SETTINGS_FOLDER = "/media/realroot"   # the settings partition (ext4 on /dev/vda)
 MESSAGES = "/var/log/messages"   # the system log (pinwarden's decisions)
 OK = b"\r\nOK\r\n"
 CSQ_REPLY = b"+CSQ: 17,99\r\n\r\n" + OK   # the image's status record: signal quality 17
@@ -52,6 +52,14 @@ class Guest:
 
     def exists(self, path):
         return self.status(f"test -e {path}") == 0
+
+    def wait_for_reboot(self, timeout=120):
+        """Waits until init has caught a reboot and the device has booted
+        again; returns the console's text from the catch to the new shell."""
+        console = self.machine.console
+        start = console.expect(rb"device: reboot requested \(caught by init\)", timeout).start()
+        end = console.expect(rb"device: ready\r?\n", timeout).end()
+        return console.transcript[start:end].decode(errors="replace").replace("\r\n", "\n")
 
     # --- settings and sergate ----------------------------------------------
     def write_settings(self, serial_record, wan_mode=1):

@@ -10,7 +10,23 @@ def test_kernel_is_i686_with_a_16550_on_ttyS1(guest):
     assert machine == "i686"
     assert "16550A" in uart and "0x2f8" in uart
     # The programs are the 32-bit build, loaded by the 32-bit glibc.
-    assert guest.run("head -c 5 /usr/bin/sergate | od -An -tx1").split()[:5] == ["7f", "45", "4c", "46", "01"]
+    assert guest.run("head -c 5 /usr/sbin/sergate | od -An -tx1").split()[:5] == ["7f", "45", "4c", "46", "01"]
+
+
+def test_programs_are_stripped_and_their_libraries_present(guest):
+    for program in ("/usr/sbin/sergate", "/usr/sbin/pinwarden", "/usr/sbin/gateconf",
+                    "/usr/lib/cgi-bin/tunnelform"):
+        # No symbol table and no debug sections: what a device image ships.
+        assert guest.status(f"grep -q -e .symtab -e .debug_info {program}") == 1, program
+    # Each runs: the loader finds every library it names.
+    assert guest.run("gateconf check; echo status $?").splitlines()[-1] == "status 0"
+
+
+def test_settings_partition_is_ext4_on_the_disk(guest):
+    mount = guest.run("grep ' /media/realroot ' /proc/mounts").split()
+    assert mount[:3] == ["/dev/vda", "/media/realroot", "ext4"]
+    # Only the programs' own syncs protect a replaced file.
+    assert "noauto_da_alloc" in mount[3].split(",")
 
 
 def test_gpio_lines_exported_with_their_directions(guest):

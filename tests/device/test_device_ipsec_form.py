@@ -1,33 +1,17 @@
 """The IPsec form served by the device's BusyBox httpd through the forwarded
-web port behind its login, submitted (POST) to tunnelform as its CGI program: the page it answers,
-the settings file and the apply script's start, checked in the guest."""
+web port behind its login, submitted (POST) to tunnelform as its CGI
+program: the page it answers, the settings file and the apply script's
+start, checked in the guest."""
 
-import base64
-import http.client
 import re
-from urllib.parse import urlencode
 
 from guest import SETTINGS, wait_until
+from web_form import FORM_PAGE, SAVED, http_get, login_of, request, submit
 
 VALUES = {"modegc": "1", "aggrm": "0", "lfqdn": "left.example", "rip": "10.0.0.1",
           "rwanip": "198.51.100.7", "rsubnet": "192.168.50.0/24", "rfqdn": "right.example",
           "psk": "lead & trail + 50% = 'a'", "p1dh": "14", "p1enc": "aes256",
           "p1auth": "sha256", "p2dh": "2", "p2enc": "aes128", "p2auth": "sha1", "pfs": "0"}
-SAVED = "IPSec configuration successfully save and apply"
-
-
-def http_get(port, target, login, method="GET", body=None):
-    headers = {"Authorization": "Basic " + base64.b64encode(login.encode()).decode()}
-    if body is not None:
-        headers["Content-Type"] = "application/x-www-form-urlencoded"
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-    try:
-        conn.request(method, target, body=body, headers=headers)
-        response = conn.getresponse()
-        assert response.getheader("Content-Type", "").startswith("text/html"), response.getheaders()
-        return response.status, response.read().decode(errors="replace")
-    finally:
-        conn.close()
 
 
 def ini_section(text, name):
@@ -45,20 +29,14 @@ def ini_section(text, name):
 
 def test_form_submitted_through_busybox_httpd(guest):
     # Nothing without the login init made up at boot ("/:admin:<password>").
-    conn = http.client.HTTPConnection("127.0.0.1", guest.web_port, timeout=30)
-    try:
-        conn.request("GET", "/config/ipsec.shtml")
-        assert conn.getresponse().status == 401
-    finally:
-        conn.close()
-    (login,) = [line[2:] for line in guest.read("/etc/httpd.conf").splitlines()
-                if line.startswith("/:")]
-    status, form = http_get(guest.web_port, "/config/ipsec.shtml", login)
+    assert request(guest.web_port, "GET", FORM_PAGE)[0] == 401
+    login = login_of(guest.run)
+    status, form = http_get(guest.web_port, FORM_PAGE, login)
     assert status == 200
     action = re.search(r'<form[^>]*action="([^"]+)"', form).group(1)
     assert set(re.findall(r'name="([^"]+)"', form)) == set(VALUES)
 
-    status, page = http_get(guest.web_port, action, login, "POST", urlencode(VALUES))
+    status, page = submit(guest.web_port, action, VALUES, login)
     assert status == 200
     header = guest.read("/www/pages/header.html")
     footer = guest.read("/www/pages/footer.html")
