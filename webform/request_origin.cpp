@@ -4,7 +4,7 @@
 
 #include "ascii_case.h"
 
-namespace tunnelform {
+namespace webform {
 namespace {
 
 // A header naming a site (Origin or Referer) that is not this device.
@@ -42,4 +42,4 @@ bool is_cross_site(const RequestOrigin& request) {
          names_another_host(request.referer, request.host);
 }
 
-}  // namespace tunnelform
+}  // namespace webform

@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-namespace tunnelform {
+namespace webform {
 
 // The request headers the decision looks at, as the web server hands them to
 // a CGI program (HTTP_SEC_FETCH_SITE, HTTP_ORIGIN, HTTP_REFERER, HTTP_HOST);
@@ -31,4 +31,4 @@ std::string_view url_authority(std::string_view url);
 // Origin of "null" (a sandboxed frame, a data: page) names no host of ours.
 bool is_cross_site(const RequestOrigin& request);
 
-}  // namespace tunnelform
+}  // namespace webform

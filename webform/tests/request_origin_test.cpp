@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace tunnelform {
+namespace webform {
 namespace {
 
 TEST(UrlAuthority, HostAndPortOfAnAbsoluteUrl) {
@@ -68,4 +68,4 @@ TEST(IsCrossSite, RefusesWhatAnotherSiteSends) {
 }
 
 }  // namespace
-}  // namespace tunnelform
+}  // namespace webform

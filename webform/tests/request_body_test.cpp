@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tunnelform {
+namespace webform {
 namespace {
 
 struct PlanCase {
@@ -105,4 +105,4 @@ TEST(ReadBody, TakesExactlyTheLengthAndFailsOnAShortOrStalledBody) {
 }
 
 }  // namespace
-}  // namespace tunnelform
+}  // namespace webform

@@ -1,7 +1,8 @@
-// The body of a POST submission: the page sends its fields as
+// The body of a POST submission: the device's pages send their fields as
 // application/x-www-form-urlencoded, the same "key=value&..." text a query
-// string holds, so that the pre-shared key never travels in a URL (where it
-// lands in access logs, the browser's history and the next page's Referer).
+// string holds, so that no setting, a pre-shared key least of all, travels in
+// a URL (where it lands in access logs, the browser's history and the next
+// page's Referer). Shared by the web interface's CGI programs.
 #pragma once
 
 #include <chrono>
@@ -9,10 +10,10 @@
 #include <span>
 #include <string_view>
 
-namespace tunnelform {
+namespace webform {
 
-// The largest body taken: every key with the longest value it may have
-// (value_size - 1 raw bytes) and its "key=" and "&" fit.
+// The largest body taken: every IPsec key with the longest value tunnelform
+// keeps (1023 raw bytes) and its "key=" and "&" fit.
 inline constexpr std::size_t body_size = 16384;
 
 // How long the body may take to arrive once the program runs; a client that
@@ -42,4 +43,4 @@ BodyPlan plan_body(const char* method, const char* content_type, const char* con
 // a read error, or when the deadline passes.
 bool read_body(int fd, std::span<char> out, std::chrono::steady_clock::time_point deadline);
 
-}  // namespace tunnelform
+}  // namespace webform

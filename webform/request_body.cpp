@@ -8,7 +8,7 @@
 
 #include "ascii_case.h"
 
-namespace tunnelform {
+namespace webform {
 namespace {
 
 // "application/x-www-form-urlencoded", in any case, with or without
@@ -87,4 +87,4 @@ bool read_body(int fd, std::span<char> out, std::chrono::steady_clock::time_poin
   return true;
 }
 
-}  // namespace tunnelform
+}  // namespace webform

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tunnelform {
+namespace webform {
 
 constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -24,4 +24,4 @@ constexpr bool same_text_any_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace tunnelform
+}  // namespace webform
