@@ -186,12 +186,12 @@ def write_initramfs(path: Path, kernel, build_dir: Path):
             cpio.file(f"lib/{name}", (GLIBC_DIR / name).read_bytes(), 0o755)
         for name in ("liborlune.so.1", "libminIni.so.1"):
             cpio.file(f"lib/{name}", (lib_dir / name).read_bytes(), 0o755)
-        for name in ("sergate", "pinwarden", "tunnelform"):
+        for name in ("sergate", "pinwarden", "tunnelform", "gatewayform"):
             cpio.file(f"usr/bin/{name}", (bin_dir / name).read_bytes(), 0o755)
         cpio.file("lib/modules/e1000.ko", kernel["e1000"].read_bytes(), 0o644)
         cpio.file("lib/modules/gpio-mockup.ko", kernel["gpio-mockup"].read_bytes(), 0o644)
-        # The web interface as the project ships it (www/: the IPsec page and
-        # the page parts), with tunnelform as its CGI program.
+        # The web interface as the project ships it (www/: the status, Serial
+        # and IPsec pages and the page parts), with its CGI programs.
         www = ROOT / "www"
         for path in sorted(www.rglob("*")):
             relative = path.relative_to(www)
@@ -200,6 +200,7 @@ def write_initramfs(path: Path, kernel, build_dir: Path):
             elif path.name != "CMakeLists.txt":
                 cpio.file(f"www/{relative}", path.read_bytes(), 0o644)
         cpio.symlink("www/cgi-bin/tunnelform", "/usr/bin/tunnelform")
+        cpio.symlink("www/cgi-bin/gatewayform", "/usr/bin/gatewayform")
         cpio.file("etc/httpd.conf", b".shtml:text/html\n", 0o644)
         cpio.file("etc/ipsec.sh", (HERE / "ipsec.sh").read_bytes(), 0o755)
         cpio.file("etc/olps0.default", default_status_record(), 0o644)
