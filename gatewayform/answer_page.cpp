@@ -41,8 +41,7 @@ void write_body(CgiOutput& out, const AnswerText& text) {
     case Answer::saved:
       out.text("<p id=\"result\">The Serial settings are stored: <code>");
       out.html_text(text.detail);
-      out.text(
-          "</code></p>\n<p>The gateway takes the new settings when it restarts.</p>\n");
+      out.text("</code></p>\n<p>The gateway takes the new settings when it restarts.</p>\n");
       out.text(restart_form);
       break;
     case Answer::refused:
@@ -94,8 +93,9 @@ void write_answer_page(CgiOutput& out, const PageFiles& files, const AnswerText&
   out.text(status_line(text.answer));
   out.text(html_header);
   if (!out.file(files.header)) {
-    out.text("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Gateway</title></head>"
-             "<body>\n");
+    out.text(
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Gateway</title></head>"
+        "<body>\n");
   }
   write_body(out, text);
   // The footer file leads on to the interface's pages.

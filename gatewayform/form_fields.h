@@ -8,9 +8,9 @@
 namespace gatewayform {
 
 enum class FieldRead {
-  missing,    // the form has no field of that name
-  found,      // decoded into the caller's buffer
-  unusable,   // a value that cannot be a setting: a zero byte, or too long for the buffer
+  missing,   // the form has no field of that name
+  found,     // decoded into the caller's buffer
+  unusable,  // a value that cannot be a setting: a zero byte, or too long for the buffer
 };
 
 // Finds the first field named exactly `name` and decodes its value ("+" a

@@ -70,7 +70,8 @@ void save_serial(gatewayform::CgiOutput& out, const gatewayform::PageFiles& file
     problems.add().add("the settings file cannot be read: %s",
                        std::strerror(settings.read_error));  // NOLINT(concurrency-mt-unsafe)
   } else if (gatewayform::compose_from_form(form, settings, record, problems)) {
-    const gateconf::WriteResult written = gateconf::write_serial_record(path.c_str(), record.data());
+    const gateconf::WriteResult written =
+        gateconf::write_serial_record(path.c_str(), record.data());
     if (!written.ok) {
       say("the settings file could not be written");
       gatewayform::write_answer_page(
@@ -148,8 +149,8 @@ int main() {
   }
   const std::string_view form{body.data(), plan.length};
   if (gatewayform::submission_kind(form) == gatewayform::Submission::restart) {
-    gatewayform::write_answer_page(
-        out, files, {restart_answer(gateconf::request_restart()), nullptr, {}});
+    gatewayform::write_answer_page(out, files,
+                                   {restart_answer(gateconf::request_restart()), nullptr, {}});
     return 0;
   }
   save_serial(out, files, form);

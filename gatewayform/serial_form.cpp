@@ -95,8 +95,7 @@ bool compose_from_form(std::string_view form, const gateconf::SettingsText& sett
       case FieldRead::found:
         break;
     }
-    words[count].add("%.*s=%s", static_cast<int>(field.key.size()), field.key.data(),
-                     value.data());
+    words[count].add("%.*s=%s", static_cast<int>(field.key.size()), field.key.data(), value.data());
     word_texts[count] = words[count].c_str();
     ++count;
   }

@@ -31,7 +31,8 @@ void write_status_json(CgiOutput& out, gateconf::StatusResult result,
       out.text("{\"running\":false}\n");
       return;
     case gateconf::StatusResult::refused:
-      out.text("{\"running\":true,\"error\":\"the gateway does not answer this web server's user\"}\n");
+      out.text(
+          "{\"running\":true,\"error\":\"the gateway does not answer this web server's user\"}\n");
       return;
     case gateconf::StatusResult::bad_reply:
       break;

@@ -25,8 +25,9 @@ class AnswerPage : public ::testing::Test {
   std::string page(const AnswerText& text, bool with_files = true) {
     ReplyCapture reply;
     CgiOutput out{reply.fd()};
-    write_answer_page(out, with_files ? PageFiles{header_.c_str(), footer_.c_str()}
-                                      : PageFiles{"/nonexistent/h", "/nonexistent/f"},
+    write_answer_page(out,
+                      with_files ? PageFiles{header_.c_str(), footer_.c_str()}
+                                 : PageFiles{"/nonexistent/h", "/nonexistent/f"},
                       text);
     return reply.text();
   }

@@ -51,8 +51,8 @@ TEST(ComposeFromForm, TakesWhatGateconfSetTakesAndRefusesWithItsReasons) {
        R"("0","115200","8","0","1","0","0","1","0.0.0.0","4003","1","1","6570")", nullptr},
       {"fields of no Serial value are ignored", stored, "port=4004&submit=Save",
        R"("0","9600","8","0","1","0","0","1","0.0.0.0","4004","1","1","7000")", nullptr},
-      {"a client with no server to reach: gateconf check's reason", stored, "mode=1",
-       nullptr, R"(Serial value 9 (host) "0.0.0.0": no server's address)"},
+      {"a client with no server to reach: gateconf check's reason", stored, "mode=1", nullptr,
+       R"(Serial value 9 (host) "0.0.0.0": no server's address)"},
       {"port 0", stored, "port=0", nullptr, "port=0: must be 1 to 65535"},
       {"a rate the daemon does not know", stored, "baud=1000", nullptr, "baud=1000: must be 1200"},
       {"a word for a number", stored, "data=eight", nullptr, "data=eight: must be 5 to 8"},
@@ -72,7 +72,8 @@ TEST(ComposeFromForm, TakesWhatGateconfSetTakesAndRefusesWithItsReasons) {
     } else {
       EXPECT_FALSE(ok) << c.what;
       EXPECT_NE(all_problems(problems).find(c.problem), std::string::npos)
-          << c.what << "\n" << all_problems(problems);
+          << c.what << "\n"
+          << all_problems(problems);
     }
   }
 }
