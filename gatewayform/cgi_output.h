@@ -12,9 +12,9 @@ class CgiOutput {
 
   void text(std::string_view text);
   // Text inside a JSON string, escaped.
-  void json_text(std::string_view text);
+  void json_text(std::string_view value);
   // Text inside an HTML element or attribute, escaped.
-  void html_text(std::string_view text);
+  void html_text(std::string_view value);
   // A whole file (the page header and footer); false, with nothing written,
   // when it cannot be opened.
   bool file(const char* path);
