@@ -61,11 +61,7 @@ class RestartLoop:
             self._process.kill()
 
     def wait_for_socket(self):
-        """The status socket, or a skip when this sergate serves none."""
-        try:
-            wait_until(lambda: self.device.path(SOCKET).exists(), 5, what="the status socket")
-        except AssertionError:
-            pytest.skip("this sergate serves no status socket")
+        wait_until(lambda: self.device.path(SOCKET).exists(), 10, what="sergate's status socket")
 
 
 @pytest.fixture
