@@ -9,6 +9,7 @@ site's page cannot store settings."""
 import http.client
 import json
 import shutil
+import subprocess
 import socket
 import tempfile
 import threading
@@ -162,7 +163,12 @@ def test_status_page_shows_the_connected_client(web, tmp_path):
             shown = run_browser("status_page.mjs", page_url(web, "status.html"), "connected",
                                 str(screenshot), server=web, tmp_path=tmp_path)
             peer = "127.0.0.1:%d" % client.getsockname()[1]
-            assert screenshot.stat().st_size > 0
+            # What a person sees: the screenshot read back as text.
+            seen = subprocess.run(["tesseract", str(screenshot), "stdout"], capture_output=True,
+                                  text=True, timeout=60, stdin=subprocess.DEVNULL)
+            assert seen.returncode == 0, seen.stderr
+            words = " ".join(seen.stdout.split())
+            assert "State connected" in words and peer in words, words
             assert shown["rows"]["running"] == "yes"
             assert shown["rows"]["state"] == "connected"
             assert shown["rows"]["peer"] == peer
