@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -31,7 +32,7 @@ void CgiOutput::json_text(std::string_view value) {
   constexpr std::size_t piece = 64;
   std::array<char, piece * 6> escaped{};
   while (!value.empty()) {
-    const std::string_view part = value.substr(0, piece);
+    const std::string_view part{value.data(), std::min(piece, value.size())};
     text({escaped.data(), webform::escape_json(part, escaped)});
     value.remove_prefix(part.size());
   }
@@ -60,11 +61,11 @@ void CgiOutput::html_text(std::string_view value) {
       default:
         continue;
     }
-    text(value.substr(plain, i - plain));
+    text({value.data() + plain, i - plain});
     text(entity);
     plain = i + 1;
   }
-  text(value.substr(plain));
+  text({value.data() + plain, value.size() - plain});
 }
 
 bool CgiOutput::file(const char* path) {

@@ -1,5 +1,6 @@
 #include "form_fields.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace gatewayform {
@@ -45,18 +46,16 @@ FieldRead decode(std::string_view raw, std::span<char> out) {
 }  // namespace
 
 FieldRead form_field(std::string_view form, std::string_view name, std::span<char> out) {
+  // (No substr: its range check would link the C++ library's exception code.)
   while (!form.empty()) {
-    const std::size_t end = form.find('&');
-    const std::string_view pair = form.substr(0, end);
-    const std::size_t equals = pair.find('=');
-    if (pair.substr(0, equals) == name) {
-      return decode(equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1),
-                    out);
+    const std::size_t end = std::min(form.find('&'), form.size());
+    const std::string_view pair{form.data(), end};
+    const std::size_t equals = std::min(pair.find('='), pair.size());
+    if (std::string_view{pair.data(), equals} == name) {
+      const std::size_t value_at = std::min(equals + 1, pair.size());
+      return decode({pair.data() + value_at, pair.size() - value_at}, out);
     }
-    if (end == std::string_view::npos) {
-      break;
-    }
-    form.remove_prefix(end + 1);
+    form.remove_prefix(std::min(end + 1, form.size()));
   }
   return FieldRead::missing;
 }

@@ -1,8 +1,10 @@
 #include "serial_form.h"
 
 #include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <cstddef>
+#include <cstring>
 
 #include "cgi_output.h"
 #include "form_fields.h"
@@ -40,6 +42,16 @@ void json_pair(CgiOutput& out, std::string_view name, std::string_view value) {
 }  // namespace
 
 void write_serial_json(CgiOutput& out, const gateconf::SettingsText& settings) {
+  if (settings.read_error != 0 && settings.read_error != ENOENT) {
+    // A file that is there but cannot be read is no "no record": the page
+    // must not offer the fallback's values to save over it.
+    out.text("Status: 500 Internal Server Error\n");
+    out.text(json_header);
+    out.text("{\"source\":\"unreadable\",\"error\":\"");
+    out.json_text(std::strerror(settings.read_error));  // NOLINT(concurrency-mt-unsafe): one thread
+    out.text("\"}\n");
+    return;
+  }
   const gateconf::SerialReading reading = gateconf::read_serial(settings);
   out.text(json_header);
   out.text("{\"source\":\"");

@@ -19,7 +19,8 @@ class CgiOutput;
 // every value under its `gateconf set` name as the daemon reads it. "source"
 // says where the daemon's settings come from: "record", "fallback" (no
 // [Serial] section: the built-in values are shown) or "refused" (a record
-// the daemon refuses: no values, "problems" lists why).
+// the daemon refuses: no values, "problems" lists why). A settings file that
+// exists but cannot be read gets status 500 and {"source":"unreadable",...}.
 void write_serial_json(CgiOutput& out, const gateconf::SettingsText& settings);
 
 // The record the form asks for, composed as `gateconf set serial` composes it

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -110,6 +111,18 @@ TEST(SerialJson, EveryValueAsTheDaemonReadsIt) {
             0U)
       << refused;
   EXPECT_EQ(refused.find("\"port\""), std::string::npos);
+}
+
+TEST(SerialJson, AFileThatCannotBeReadIsNoMissingRecord) {
+  gateconf::SettingsText settings;
+  settings.read_error = EACCES;
+  ReplyCapture reply;
+  CgiOutput out{reply.fd()};
+  write_serial_json(out, settings);
+  const std::string text = reply.text();
+  EXPECT_EQ(text.rfind("Status: 500 Internal Server Error\n", 0), 0U) << text;
+  EXPECT_NE(text.find(R"({"source":"unreadable","error":"Permission denied"})"), std::string::npos)
+      << text;
 }
 
 }  // namespace
