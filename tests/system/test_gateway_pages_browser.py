@@ -4,10 +4,11 @@ restart loop standing in for the device's supervisor: a person changes the
 port and the mode, saves, restarts through the page and a client reaches the
 gateway on the new port; a value gateconf refuses is refused with gateconf's
 reason and nothing stored; the status page shows a connected client; another
-site's page cannot store settings."""
+site's page cannot store settings, behind lighttpd and BusyBox httpd alike."""
 
 import http.client
 import json
+import shlex
 import shutil
 import subprocess
 import socket
@@ -19,7 +20,7 @@ from urllib.parse import urlencode
 import pytest
 
 from cgi_servers import WebServer, prepare_device
-from conftest import BIN_DIR, SANITIZER_REPORT, Device, wait_until
+from conftest import BIN_DIR, RUNNER, SANITIZER_REPORT, Device, wait_until
 from sergate_net import connect, free_port, net_record
 from sergate_serial import RS232_SWITCH, SerialPeer, settings
 from test_tunnelform_browser import install_playwright, run_browser
@@ -178,15 +179,47 @@ def test_status_page_shows_the_connected_client(web, tmp_path):
         loop.stop()
 
 
-def test_another_sites_post_is_refused(web):
-    before = web.device.settings()
-    body = urlencode({"port": "4444", "mode": "0"})
-    conn = http.client.HTTPConnection("127.0.0.1", web.port, timeout=10)
-    conn.request("POST", "/cgi-bin/gatewayform", body=body, headers={
-        "Content-Type": "application/x-www-form-urlencoded",
-        "Origin": "http://cats.example", "Sec-Fetch-Site": "cross-site"})
-    reply = conn.getresponse()
-    text = reply.read().decode()
-    conn.close()
-    assert reply.status == 403 and "another site" in text
-    assert web.device.settings() == before
+@pytest.fixture(params=WebServer.KINDS)
+def any_server(request, short_device, tmp_path):
+    """lighttpd, or BusyBox httpd as on the device, with gatewayform behind it."""
+    prepare_device(short_device)
+    server = WebServer(request.param, short_device, tmp_path / "web")
+    cgi = server.docroot / "cgi-bin/gatewayform"
+    if request.param == "busybox":
+        # BusyBox httpd runs every file in cgi-bin: a wrapper like tunnelform's.
+        exports = "".join(f"{k}={shlex.quote(v)}; export {k}\n"
+                          for k, v in server._device_env().items())
+        command = shlex.join([*RUNNER, str(BIN_DIR / "gatewayform")])
+        cgi.write_text(f"#!/bin/sh\n{exports}exec {command}\n")
+        cgi.chmod(0o755)
+    else:
+        cgi.symlink_to(BIN_DIR / "gatewayform")
+    server.start()
+    yield server
+    server.stop()
+
+
+def post(server, fields, **headers):
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+    try:
+        conn.request("POST", "/cgi-bin/gatewayform", body=urlencode(fields), headers={
+            "Content-Type": "application/x-www-form-urlencoded", "Host": f"127.0.0.1:{server.port}",
+            **headers})
+        reply = conn.getresponse()
+        return reply.status, reply.read().decode()
+    finally:
+        conn.close()
+
+
+def test_another_sites_post_is_refused_and_the_devices_own_stored(any_server):
+    before = any_server.device.settings()
+    status, text = post(any_server, {"port": "4444", "mode": "0"},
+                        Origin="http://cats.example", **{"Sec-Fetch-Site": "cross-site"})
+    assert status == 403 and "another site" in text
+    assert any_server.device.settings() == before
+
+    status, text = post(any_server, {"port": "4444", "mode": "0"},
+                        Origin=f"http://127.0.0.1:{any_server.port}",
+                        **{"Sec-Fetch-Site": "same-origin"})
+    assert status == 200 and "takes the new settings when it restarts" in text
+    assert '"4444"' in any_server.device.settings()
