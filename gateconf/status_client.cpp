@@ -2,18 +2,16 @@
 // line, the answer read to its end, all within one deadline.
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <time.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#include "device_path.h"
 #include "gateway_status.h"
+#include "status_socket_address.h"
 #include "unique_fd.h"
 
 namespace gateconf {
@@ -65,21 +63,17 @@ bool wait_until(int fd, short events, int64_t deadline) {
 
 Answer ask(std::string_view request) {
   Answer answer;
-  const device::Path path{status_socket_path};
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (!path.ok() || path.view().size() >= sizeof address.sun_path) {
+  const StatusSocketAddress address;
+  if (!address.ok()) {
     answer.result = StatusResult::not_running;  // no such socket can exist
     return answer;
   }
-  std::copy(path.view().begin(), path.view().end(), address.sun_path);
   const UniqueFd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
   if (!fd.ok()) {
     return answer;
   }
   // A local stream socket connects at once, or fails at once.
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-      errno != EAGAIN) {
+  if (::connect(fd.get(), address.get(), address.size()) != 0 && errno != EAGAIN) {
     answer.result = connect_error(errno);
     return answer;
   }

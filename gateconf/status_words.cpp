@@ -22,15 +22,15 @@ Moment moment(std::int64_t when, std::int64_t now) {
   tm local{};
   if (localtime_r(&seconds, &local) == nullptr ||
       strftime(m.date.data(), m.date.size(), "%Y-%m-%d %H:%M:%S", &local) == 0) {
-    std::snprintf(m.date.data(), m.date.size(), "%" PRId64, when);
+    (void)std::snprintf(m.date.data(), m.date.size(), "%" PRId64, when);
   }
   const std::int64_t age = now > when ? now - when : 0;
   if (age < 120) {
-    std::snprintf(m.ago.data(), m.ago.size(), "%" PRId64 " s ago", age);
+    (void)std::snprintf(m.ago.data(), m.ago.size(), "%" PRId64 " s ago", age);
   } else if (age < 7200) {
-    std::snprintf(m.ago.data(), m.ago.size(), "%" PRId64 " min ago", age / 60);
+    (void)std::snprintf(m.ago.data(), m.ago.size(), "%" PRId64 " min ago", age / 60);
   } else {
-    std::snprintf(m.ago.data(), m.ago.size(), "%" PRId64 " h ago", age / 3600);
+    (void)std::snprintf(m.ago.data(), m.ago.size(), "%" PRId64 " h ago", age / 3600);
   }
   return m;
 }

@@ -82,7 +82,7 @@ void put_json_string(Writer& w, std::string_view text) {
       w.put({escaped.data(), escaped.size()});
     } else if (static_cast<unsigned char>(c) < 0x20) {
       std::array<char, 8> escaped{};
-      std::snprintf(escaped.data(), escaped.size(), "\\u%04x", static_cast<unsigned>(c));
+      (void)std::snprintf(escaped.data(), escaped.size(), "\\u%04x", static_cast<unsigned>(c));
       w.put({escaped.data(), 6});
     } else {
       w.put({&c, 1});

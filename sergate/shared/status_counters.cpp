@@ -135,7 +135,7 @@ void error_line(const char* format, ...) {
   std::array<char, 512> line{};
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line.data(), line.size(), format, args);
+  (void)std::vsnprintf(line.data(), line.size(), format, args);
   va_end(args);
   ORLUNE_printf("%s", line.data());
   if (!error_busy.test_and_set(std::memory_order_acquire)) {
@@ -153,8 +153,8 @@ void fill(gateconf::GatewayStatus& s) {
     in_addr address{htonl(static_cast<uint32_t>(word >> 16))};
     std::array<char, INET_ADDRSTRLEN> dotted{};
     inet_ntop(AF_INET, &address, dotted.data(), dotted.size());
-    std::snprintf(s.peer.data(), s.peer.size(), "%s:%u", dotted.data(),
-                  static_cast<unsigned>(word & 0xffff));
+    (void)std::snprintf(s.peer.data(), s.peer.size(), "%s:%u", dotted.data(),
+                        static_cast<unsigned>(word & 0xffff));
   }
   s.since = since.load();
   s.started = started.load();

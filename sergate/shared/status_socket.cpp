@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,8 +15,8 @@
 #include <string_view>
 
 #include "daemon_exports.h"
-#include "device_path.h"
 #include "status_counters.h"
+#include "status_socket_address.h"
 #include "unique_fd.h"
 
 namespace status_socket {
@@ -152,14 +151,11 @@ Reply reply_to(gateconf::StatusRequest request, bool same_user) {
 }
 
 bool open_listener() {
-  const device::Path path{gateconf::status_socket_path};
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (!path.ok() || path.view().size() >= sizeof address.sun_path) {
-    ORLUNE_printf("Status socket: path too long");
+  const gateconf::StatusSocketAddress address;
+  if (!address.ok()) {
+    ORLUNE_printf("Status socket: no such folder, or a path too long");
     return false;
   }
-  std::copy(path.view().begin(), path.view().end(), address.sun_path);
   UniqueFd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
   if (!fd.ok()) {
     std::perror("Status socket");
@@ -168,12 +164,12 @@ bool open_listener() {
   // A socket left by an earlier sergate (a power cut, a kill) is replaced;
   // anything else at that path is left alone and the bind then fails.
   struct stat old {};
-  if (::lstat(path.c_str(), &old) == 0 && S_ISSOCK(old.st_mode)) {
-    ::unlink(path.c_str());
+  if (::lstat(address.path(), &old) == 0 && S_ISSOCK(old.st_mode)) {
+    ::unlink(address.path());
   }
   // Created with no access for group and others, never looser for a moment.
   const mode_t before = ::umask(0177);
-  const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bound = ::bind(fd.get(), address.get(), address.size());
   ::umask(before);
   if (bound != 0 || ::listen(fd.get(), 4) != 0) {
     std::perror("Status socket");

@@ -9,7 +9,7 @@ import os
 import socket
 import stat
 
-from conftest import SLOWDOWN, wait_until
+from conftest import SLOWDOWN, Device, wait_until
 from sergate_net import connect, free_port, net_record, start_gateway
 
 SOCKET = "var/run/sergate.sock"
@@ -23,15 +23,21 @@ def status_json(device):
 
 
 def ask(device, request: bytes, timeout=5.0):
-    """One request on the socket; the whole answer."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
-        sock.settimeout(timeout * SLOWDOWN)
-        sock.connect(str(device.path(SOCKET)))
-        sock.sendall(request)
-        answer = b""
-        while chunk := sock.recv(4096):
-            answer += chunk
-        return answer
+    """One request on the socket; the whole answer. A path too long for a
+    socket name is reached through its folder's descriptor."""
+    path = str(device.path(SOCKET))
+    folder = os.open(device.path("var/run"), os.O_PATH | os.O_DIRECTORY)
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+            sock.settimeout(timeout * SLOWDOWN)
+            sock.connect(path if len(path) < 108 else f"/proc/self/fd/{folder}/sergate.sock")
+            sock.sendall(request)
+            answer = b""
+            while chunk := sock.recv(4096):
+                answer += chunk
+            return answer
+    finally:
+        os.close(folder)
 
 
 def tcp_server(device):
@@ -165,3 +171,18 @@ def test_restart_request_ends_sergate_with_status_0(device):
                interval=0.1, what="the restarted gateway's status")
     again.signal(15)
     assert again.wait() == 0
+
+
+def test_a_device_root_too_deep_for_a_socket_name_still_answers(tmp_path):
+    # A socket name holds 107 bytes; the path here is longer.
+    root = tmp_path / ("deep" * 20) / "device root"
+    root.mkdir(parents=True)
+    assert len(str(root / SOCKET)) > 108
+    device = Device(root)
+    try:
+        process, peer, port = tcp_server(device)
+        assert status_json(device)["state"] == "listening"
+        assert ask(device, b"restart\n") == b"restarting=1\n"
+        assert process.wait(timeout=10) == 0
+    finally:
+        device.close()
