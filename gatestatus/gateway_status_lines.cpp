@@ -109,7 +109,9 @@ StatusRequest parse_status_request(std::string_view received) {
   if (newline == std::string_view::npos) {
     return received.size() < status_request_max ? StatusRequest::partial : StatusRequest::unknown;
   }
-  std::string_view line = received.substr(0, newline);
+  // Views by pointer and length: substr's range check would link the C++
+  // library's exception code (and with it a non-LFS open on the 32-bit target).
+  std::string_view line{received.data(), newline};
   if (!line.empty() && line.back() == '\r') {
     line.remove_suffix(1);  // a client that ends its lines as a terminal does
   }
@@ -153,15 +155,15 @@ bool parse_status_lines(std::string_view text, GatewayStatus& status) {
   bool ok = true;
   while (!text.empty() && ok) {
     const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
+    const std::string_view line{text.data(), std::min(end, text.size())};
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
       ok = false;
       break;
     }
-    const std::string_view name = line.substr(0, equals);
-    const std::string_view value = line.substr(equals + 1);
+    const std::string_view name{line.data(), equals};
+    const std::string_view value{line.data() + equals + 1, line.size() - equals - 1};
     each_field(read, [&](std::string_view field_name, auto& field) {
       if (field_name != name) {
         return;
