@@ -61,7 +61,7 @@ void write_body(CgiOutput& out, const AnswerText& text) {
     case Answer::restarting:
       out.text(
           "<p id=\"result\">The gateway is restarting with the stored settings. A connected "
-          "client is disconnected and connects again.</p>\n");
+          "client is disconnected and must connect again.</p>\n");
       break;
     case Answer::not_running:
       out.text(
