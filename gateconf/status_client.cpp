@@ -72,9 +72,10 @@ Answer ask(std::string_view request) {
   if (!fd.ok()) {
     return answer;
   }
-  // A local stream socket connects at once, or fails at once.
-  if (::connect(fd.get(), address.get(), address.size()) != 0 && errno != EAGAIN) {
-    answer.result = connect_error(errno);
+  // A local stream socket connects at once, or fails at once; EAGAIN says
+  // its queue is full: sergate runs but does not take its clients.
+  if (::connect(fd.get(), address.get(), address.size()) != 0) {
+    answer.result = errno == EAGAIN ? StatusResult::bad_reply : connect_error(errno);
     return answer;
   }
   const int64_t deadline = monotonic_ms() + answer_deadline_ms;

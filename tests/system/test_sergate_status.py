@@ -10,7 +10,7 @@ import socket
 import stat
 
 from conftest import SLOWDOWN, Device, wait_until
-from sergate_net import connect, free_port, net_record, start_gateway
+from sergate_net import LO_WAN, connect, free_port, net_record, start_gateway
 
 SOCKET = "var/run/sergate.sock"
 NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
@@ -20,6 +20,13 @@ def status_json(device):
     result = device.run("gateconf", "status", "--json")
     assert result.returncode == 0, result.stderr.decode()
     return json.loads(result.stdout)
+
+
+def state_is(device, state):
+    """The status when sergate answers in that state, else None."""
+    result = device.run("gateconf", "status", "--json")
+    status = json.loads(result.stdout) if result.returncode == 0 else None
+    return status if status and status["state"] == state else None
 
 
 def ask(device, request: bytes, timeout=5.0):
@@ -186,3 +193,42 @@ def test_a_device_root_too_deep_for_a_socket_name_still_answers(tmp_path):
         assert process.wait(timeout=10) == 0
     finally:
         device.close()
+
+
+def test_tcp_client_state_follows_its_server(device):
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    server.settimeout(25 * SLOWDOWN)
+    port = server.getsockname()[1]
+    process, peer = start_gateway(device, net_record(1, 1, port, host="127.0.0.1"),
+                                  wan_mode=0, wwan=LO_WAN)
+    # The first attempt comes after the reconnection pause (and the WAN wait).
+    before = wait_until(lambda: state_is(device, "command-mode"), 15, interval=0.1,
+                        what="command mode before the first attempt")
+    assert (before["mode"], before["peer"]) == ("tcp-client", "")
+    conn, _ = server.accept()
+    process.wait_for_line(NOTICE + r"\$TCP Connected\r?$")
+    live = status_json(device)
+    assert (live["state"], live["peer"], live["connections"]) == \
+        ("connected", "127.0.0.1:%d" % port, 1)
+    conn.close()
+    process.wait_for_line(r"^\[Connection_Close_By_TCP_Server\]$", timeout=15)
+    after = status_json(device)
+    assert (after["state"], after["peer"], after["connections_lost"]) == ("command-mode", "", 0)
+    server.close()
+
+
+def test_udp_server_peer_is_its_last_sender(device):
+    port = free_port(socket.SOCK_DGRAM)
+    process, peer = start_gateway(device, net_record(0, 0, port))
+    idle = wait_until(lambda: state_is(device, "listening"), 15, interval=0.1,
+                      what="the UDP server listening")
+    assert idle["mode"] == "udp-server"
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+        sender.bind(("127.0.0.1", 0))
+        sender.sendto(b"datagram", ("127.0.0.1", port))
+        assert peer.read_until(b"gram", timeout=5) == b"datagram"
+        status = status_json(device)
+        assert (status["state"], status["peer"], status["to_serial"], status["connections"]) == \
+            ("connected", "127.0.0.1:%d" % sender.getsockname()[1], 8, 0)
