@@ -51,7 +51,8 @@ GLIBC_DIR = Path("/lib32")
 LOADER = "ld-linux.so.2"
 # The programs and their own libraries under /usr as the install tree lays
 # them out, so that the programs' RUNPATH ($ORIGIN/../...) finds the libraries.
-PROGRAMS = ("sbin/sergate", "sbin/pinwarden", "sbin/gateconf", "lib/cgi-bin/tunnelform")
+PROGRAMS = ("sbin/sergate", "sbin/pinwarden", "sbin/gateconf", "lib/cgi-bin/tunnelform",
+            "lib/cgi-bin/gatewayform")
 PRIVATE_LIBDIR = "lib/router-gateway"
 # The settings partition: ext4 on a virtio disk, and the kernel modules that
 # reach it, loaded in this order by init. ext4 and jbd2 ask for "crc32c",
@@ -286,8 +287,8 @@ def write_initramfs(path: Path, kernel, installed: Path):
         for name, ko in disk_modules:
             cpio.file(f"lib/modules/{name}.ko", ko.read_bytes(), 0o644)
         cpio.file("lib/modules/disk.order", "".join(f"{name}\n" for name, _ in disk_modules).encode())
-        # The web interface as the project ships it (www/: the IPsec page and
-        # the page parts), with tunnelform as its CGI program.
+        # The web interface as the project ships it (www/: the status, Serial
+        # and IPsec pages and the page parts), with its CGI programs.
         www = ROOT / "www"
         for path in sorted(www.rglob("*")):
             relative = path.relative_to(www)
@@ -295,7 +296,8 @@ def write_initramfs(path: Path, kernel, installed: Path):
                 cpio.directory(f"www/{relative}")
             elif path.name != "CMakeLists.txt":
                 cpio.file(f"www/{relative}", path.read_bytes(), 0o644)
-        cpio.symlink("www/cgi-bin/tunnelform", "/usr/lib/cgi-bin/tunnelform")
+        for cgi in ("tunnelform", "gatewayform"):
+            cpio.symlink(f"www/cgi-bin/{cgi}", f"/usr/lib/cgi-bin/{cgi}")
         cpio.file("etc/nvram.factory", (HERE / "nvram.factory").read_bytes(), 0o644)
         cpio.file("usr/sbin/button", (HERE / "button").read_bytes(), 0o755)
         cpio.file("etc/httpd.conf", b".shtml:text/html\n", 0o644)

@@ -1,21 +1,26 @@
 // gateconf: the device's settings file in words, checked, and the "Serial"
 // record written from named values.
 //   gateconf [-f FILE] show | check | set serial [--from-defaults] name=value...
+//   gateconf status [--json]
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <span>
 #include <string_view>
 
 #include "device_path.h"
+#include "gateway_status.h"
 #include "serial_set.h"
 #include "settings_check.h"
 #include "settings_show.h"
 #include "settings_text.h"
 #include "settings_write.h"
 #include "standard_streams.h"
+#include "status_words.h"
 
 #ifndef GATEWAY_VERSION
 #define GATEWAY_VERSION "unknown"
@@ -37,6 +42,7 @@ void print_usage(std::FILE* out) {
       "Usage: gateconf [-f FILE] show\n"
       "       gateconf [-f FILE] check\n"
       "       gateconf [-f FILE] set serial [--from-defaults] name=value...\n"
+      "       gateconf status [--json]\n"
       "\n"
       "The device's settings file (default /media/realroot/nvram.ini under DEVICE_ROOT):\n"
       "  show   the settings in words, as sergate and tunnelform act on them\n"
@@ -46,6 +52,8 @@ void print_usage(std::FILE* out) {
       "         visible, host, port, interface (rs232, rs485), protocol (tcp, udp),\n"
       "         udp_src_port. Values not named keep what the record holds.\n"
       "         --from-defaults: start from the fallback record's values instead\n"
+      "status  what sergate is doing: state, peer, bytes, drops, line errors;\n"
+      "         --json: as one JSON object. Exit status 1 when sergate does not answer\n"
       "-f | --file FILE   another settings file\n"
       "-h | --help        this text\n"
       "--version          the version\n");
@@ -138,6 +146,39 @@ int run_set(const char* path, std::span<const char* const> words) {
   return status_ok;
 }
 
+// Asks the running sergate for its status, on its socket.
+int run_status(std::span<const char* const> words) {
+  bool json = false;
+  for (const char* word : words) {
+    if (std::string_view{word} != "--json") {
+      return usage_error("status: unknown word", word);
+    }
+    json = true;
+  }
+  gateconf::GatewayStatus status;
+  switch (gateconf::read_status(status)) {
+    case gateconf::StatusResult::ok:
+      break;
+    case gateconf::StatusResult::not_running:
+      gateconf::print(stderr, "gateconf: sergate is not running\n");
+      return status_problems;
+    case gateconf::StatusResult::refused:
+      gateconf::print(stderr, "gateconf: sergate refused to answer: run gateconf status as root\n");
+      return status_problems;
+    case gateconf::StatusResult::bad_reply:
+      gateconf::print(stderr, "gateconf: sergate did not answer as expected\n");
+      return status_problems;
+  }
+  if (json) {
+    std::array<char, 2 * gateconf::status_answer_max> text{};
+    const std::size_t len = gateconf::status_json(status, text);
+    gateconf::print(stdout, "%.*s\n", static_cast<int>(len), text.data());
+    return status_ok;
+  }
+  gateconf::show_status(status, std::time(nullptr), stdout);
+  return status_ok;
+}
+
 int run(std::span<char* const> args) {
   const device::Path device_file{settings_file};
   const char* path = device_file.c_str();
@@ -188,6 +229,9 @@ int run(std::span<char* const> args) {
   }
   if (command == "set") {
     return run_set(path, args.subspan(at + 1));
+  }
+  if (command == "status") {
+    return run_status(args.subspan(at + 1));
   }
   return usage_error("unknown command", command);
 }

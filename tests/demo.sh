@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A simulated device on this PC: a fresh device root with its files, a
 # pseudo-terminal pair as the serial port, sergate and pinwarden running on
-# it, the IPsec web form served by lighttpd with tunnelform as its CGI
-# program behind a login (user "admin", a password made up at each start and
+# it (sergate started again whenever it ends, as a device's supervisor
+# does), the web interface (the status, Serial settings and IPsec pages)
+# served by lighttpd with gatewayform and tunnelform as its CGI programs,
+# behind a login (user "admin", a password made up at each start and
 # shown in the banner), and pinwarden's system log shown as it comes. Ctrl-C (or SIGTERM)
 # stops everything and removes the root.
 #   tests/demo.sh [build dir]      (./dev demo builds the programs, then runs this)
@@ -82,6 +84,7 @@ cp -r "$source_dir/www" "$root/www"
 rm -f "$root/www/CMakeLists.txt"
 mkdir -p "$root/www/cgi-bin"
 ln -s "$bin/tunnelform" "$root/www/cgi-bin/tunnelform"
+ln -s "$bin/gatewayform" "$root/www/cgi-bin/gatewayform"
 settings=$root/media/realroot/nvram.ini
 # The settings file will hold the tunnel's pre-shared key: its owner's alone.
 (umask 077 && printf '[WAN]\nmode=0\n' > "$settings")
@@ -186,9 +189,13 @@ wait_for socat 5 "the serial port pair" test -e "$root/dev/ttyUSER"
 /usr/bin/python3 "$here/demo_syslog.py" "$root/dev/log" 2> "$logs/syslog.log" &
 pid_of[syslog]=$!
 wait_for syslog 5 "listening on /dev/log" test -S "$root/dev/log"
-# sergate's standard output (its traces) and errors both go to its log.
-"${runner[@]}" "$bin/sergate" -v -i "$root/dev/ttyS0" > "$logs/sergate.log" 2>&1 &
-pid_of[sergate]=$!
+start_sergate() {
+  # Its standard output (its traces) and errors both go to its log, kept
+  # across restarts.
+  "${runner[@]}" "$bin/sergate" -v -i "$root/dev/ttyS0" >> "$logs/sergate.log" 2>&1 &
+  pid_of[sergate]=$!
+}
+start_sergate
 start_pinwarden
 lighttpd -D -f "$root/etc/lighttpd.conf" > "$logs/lighttpd.log" 2>&1 &
 pid_of[lighttpd]=$!
@@ -210,9 +217,13 @@ elapsed_ms=$((($(date +%s%N) - start_ns) / 1000000))
 gpio=$root/sys/class/gpio
 cat <<MSG
 [demo] simulated device up in $((elapsed_ms / 1000)).$(printf '%03d' $((elapsed_ms % 1000))) s, device root $root
-  Web form    http://127.0.0.1:$web_port/config/ipsec.shtml
-              the IPsec settings page; tunnelform (CGI) stores them in the settings file
-              log in as user $web_user, password $web_password (new at each start)
+  Web pages   log in as user $web_user, password $web_password (new at each start)
+              http://127.0.0.1:$web_port/config/status.html
+                the gateway's status: its state, the connected client, byte counts, errors
+              http://127.0.0.1:$web_port/config/serial.html
+                the Serial settings (gatewayform stores them); Restart makes sergate take them
+              http://127.0.0.1:$web_port/config/ipsec.shtml
+                the IPsec settings page; tunnelform (CGI) stores them in the settings file
   Serial      socat - $root/dev/ttyUSER,raw,echo=0
               type AT+CSQ and Enter while no network client is connected
   Network     nc 127.0.0.1 $tcp_port
@@ -243,6 +254,12 @@ while :; do
       say "pinwarden ended (exit status $status) after its decision; a device would be restarting." \
         "The demo starts pinwarden again."
       start_pinwarden
+    elif [ "$name" = sergate ]; then
+      # The Restart button of the Serial page ends sergate so that its
+      # supervisor starts it with the stored settings: the demo is that supervisor.
+      say "sergate ended (exit status $status); the demo starts it again, as a device's supervisor would"
+      sleep 1
+      start_sergate
     else
       fail "$name ended (exit status $status); the device is no longer whole. The end of its log ($logs/$name.log):" \
         "$(tail -n 5 "$logs/$name.log" 2>/dev/null)"

@@ -186,13 +186,13 @@ void start_apply_runner() {
 }
 
 // NOLINTBEGIN(concurrency-mt-unsafe): one thread
-tunnelform::RequestOrigin request_origin() {
+webform::RequestOrigin request_origin() {
   return {std::getenv("HTTP_SEC_FETCH_SITE"), std::getenv("HTTP_ORIGIN"),
           std::getenv("HTTP_REFERER"), std::getenv("HTTP_HOST")};
 }
 
-tunnelform::BodyPlan request_body_plan(const char* method) {
-  return tunnelform::plan_body(method, std::getenv("CONTENT_TYPE"), std::getenv("CONTENT_LENGTH"));
+webform::BodyPlan request_body_plan(const char* method) {
+  return webform::plan_body(method, std::getenv("CONTENT_TYPE"), std::getenv("CONTENT_LENGTH"));
 }
 // NOLINTEND(concurrency-mt-unsafe)
 
@@ -214,7 +214,7 @@ int main() {
   }
   const device::Path header{"/www/pages/header.html"};
   const device::Path footer{"/www/pages/footer.html"};
-  if (tunnelform::is_cross_site(request_origin())) {
+  if (webform::is_cross_site(request_origin())) {
     // Sent by another site's page through the administrator's browser.
     ORLUNE_printf("cross-site request refused");
     tunnelform::write_confirmation_page(STDOUT_FILENO, header.c_str(), footer.c_str(), false);
@@ -230,18 +230,18 @@ int main() {
   }
 
   // A POST with a body takes its settings from the body alone.
-  std::array<char, tunnelform::body_size> body{};
+  std::array<char, webform::body_size> body{};
   std::string_view form = query_text;
-  const tunnelform::BodyPlan plan = request_body_plan(method);
-  if (plan.use == tunnelform::BodyUse::refused ||
-      (plan.use == tunnelform::BodyUse::form &&
-       !tunnelform::read_body(STDIN_FILENO, std::span<char>(body.data(), plan.length),
-                              std::chrono::steady_clock::now() + tunnelform::body_limit))) {
+  const webform::BodyPlan plan = request_body_plan(method);
+  if (plan.use == webform::BodyUse::refused ||
+      (plan.use == webform::BodyUse::form &&
+       !webform::read_body(STDIN_FILENO, std::span<char>(body.data(), plan.length),
+                              std::chrono::steady_clock::now() + webform::body_limit))) {
     ORLUNE_printf("request body refused");
     tunnelform::write_confirmation_page(STDOUT_FILENO, header.c_str(), footer.c_str(), false);
     return 0;
   }
-  if (plan.use == tunnelform::BodyUse::form) {
+  if (plan.use == webform::BodyUse::form) {
     form = std::string_view(body.data(), plan.length);
   }
 

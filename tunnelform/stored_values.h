@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "json_text.h"
+
 namespace tunnelform {
 
 // The settings file's values, read through this so the page is built and
@@ -27,11 +29,8 @@ class SettingsReader {
 // The key whose value never leaves the device.
 inline constexpr std::string_view secret_key = "psk";
 
-// Writes `value` as the inside of a JSON string into `out`: quote, backslash
-// and control characters escaped, and "<", ">", "&" too, so the text cannot
-// close a script or a tag wherever it lands. `out` must hold 6 bytes per
-// input byte. Returns the length written.
-std::size_t escape_json(std::string_view value, std::span<char> out);
+// The settings' values are written with webform's JSON escaping.
+using webform::escape_json;
 
 // Writes the reply to out_fd: the CGI header (JSON, not to be cached) and
 // {"modegc":"1",...,"psk_set":true}, the keys in table order, the stored

@@ -1,8 +1,8 @@
-// The request headers tunnelform judges and the text it sends back: any bytes
-// as the four headers (Sec-Fetch-Site, Origin, Referer, Host, split at LF) and
-// as a stored value. Another site's request is always refused, the device's
-// own never; a body is planned within its buffer; an escaped value can never
-// end its JSON string or open a tag.
+// The request headers the web forms (webform/) judge and the text tunnelform
+// sends back: any bytes as the four headers (Sec-Fetch-Site, Origin, Referer,
+// Host, split at LF) and as a stored value. Another site's request is always
+// refused, the device's own never; a body is planned within its buffer; an
+// escaped value can never end its JSON string or open a tag.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +31,8 @@ std::array<std::string, 4> split(std::string_view data, std::array<bool, 4>& pre
 
 void check_origin(const std::array<std::string, 4>& parts, const std::array<bool, 4>& present) {
   const auto header = [&](std::size_t i) { return present[i] ? parts[i].c_str() : nullptr; };
-  const tunnelform::RequestOrigin request{header(0), header(1), header(2), header(3)};
-  const bool cross = tunnelform::is_cross_site(request);
+  const webform::RequestOrigin request{header(0), header(1), header(2), header(3)};
+  const bool cross = webform::is_cross_site(request);
   if (present[0] && (parts[0] == "cross-site" || parts[0] == "CROSS-SITE")) {
     FUZZ_CHECK(cross);
   }
@@ -44,23 +44,23 @@ void check_origin(const std::array<std::string, 4>& parts, const std::array<bool
       parts[3].find_first_of("/?#@\0", 0, 5) == std::string::npos) {
     const std::string own = "http://" + parts[3];
     const std::string page = own + "/config/ipsec.shtml";
-    const tunnelform::RequestOrigin own_page{"same-origin", own.c_str(), page.c_str(),
+    const webform::RequestOrigin own_page{"same-origin", own.c_str(), page.c_str(),
                                              parts[3].c_str()};
-    FUZZ_CHECK(!tunnelform::is_cross_site(own_page));
+    FUZZ_CHECK(!webform::is_cross_site(own_page));
   }
   // Another host in the Origin is refused whatever else the request says.
   if (present[3]) {
     const std::string other = "http://x" + parts[3];
-    const tunnelform::RequestOrigin forged{header(0), other.c_str(), header(2), parts[3].c_str()};
-    FUZZ_CHECK(tunnelform::is_cross_site(forged));
+    const webform::RequestOrigin forged{header(0), other.c_str(), header(2), parts[3].c_str()};
+    FUZZ_CHECK(webform::is_cross_site(forged));
   }
 }
 
 void check_body_plan(const std::array<std::string, 4>& parts) {
-  const tunnelform::BodyPlan plan =
-      tunnelform::plan_body("POST", parts[0].c_str(), parts[1].c_str());
-  FUZZ_CHECK(plan.length <= tunnelform::body_size);
-  FUZZ_CHECK((plan.use == tunnelform::BodyUse::form) == (plan.length > 0));
+  const webform::BodyPlan plan =
+      webform::plan_body("POST", parts[0].c_str(), parts[1].c_str());
+  FUZZ_CHECK(plan.length <= webform::body_size);
+  FUZZ_CHECK((plan.use == webform::BodyUse::form) == (plan.length > 0));
 }
 
 void check_escape(std::string_view value) {
@@ -68,7 +68,7 @@ void check_escape(std::string_view value) {
   if (value.size() > 4096) {
     value = value.substr(0, 4096);
   }
-  const std::string_view json{out.data(), tunnelform::escape_json(value, out)};
+  const std::string_view json{out.data(), webform::escape_json(value, out)};
   FUZZ_CHECK(json.size() <= 6 * value.size());
   for (std::size_t i = 0; i < json.size(); ++i) {
     const auto byte = static_cast<unsigned char>(json[i]);

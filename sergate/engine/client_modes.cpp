@@ -16,6 +16,7 @@
 #include "peer_addresses.h"
 #include "port_failures.h"
 #include "socket_helpers.h"
+#include "status_counters.h"
 #include "tcp_connection.h"
 
 namespace {
@@ -34,9 +35,11 @@ void open_tcp_connection(EngineEnv& env) {
     return;
   }
   log_notice("$TCP Try to connect [%s]", host);
+  gateway_status::set_phase(gateway_status::Phase::connecting);
   const int fd = connect_with_timeout(host, net_info.port);
   if (fd <= 0) {
-    ORLUNE_printf("Socket NOT connect to %s[:%d]", host, net_info.port);
+    gateway_status::set_phase(gateway_status::Phase::command_mode);
+    gateway_status::error_line("Socket NOT connect to %s[:%d]", host, net_info.port);
     return;
   }
   if (engine_stopping()) {
@@ -48,6 +51,7 @@ void open_tcp_connection(EngineEnv& env) {
   }
   ORLUNE_printf("Socket connected to %s[:%d]", dotted(peers::server().sin_addr).data(),
                 net_info.port);
+  gateway_status::connection_began(peers::server(), true);
   net_info.rxtime = env.uptime();
   log_notice("$TCP Connected");
 }
@@ -89,15 +93,18 @@ void open_udp_socket(EngineEnv& env) {
            reinterpret_cast<const sockaddr*>(&server), sizeof server);
   if (data_socket::install(sock.release(), engine_may_wait)) {
     log_notice("UDP socket is open");
+    gateway_status::connection_began(server, false);
   }
 }
 
 }  // namespace
 
 PassEnd run_client_pass(EngineEnv& env, WanWait& wan, ReceiveBuffer& buffer) {
+  gateway_status::set_phase(gateway_status::Phase::waiting_for_wan);
   if (!wan.wait_for_wan(env)) {
     return PassEnd::stopped;
   }
+  gateway_status::set_phase(gateway_status::Phase::command_mode);
   if (running.load() == 0) {
     return PassEnd::end;  // stopped during the wait: net_state stays as terminate left it
   }

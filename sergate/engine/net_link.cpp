@@ -19,6 +19,7 @@
 #include "log_text.h"
 #include "peer_addresses.h"
 #include "socket_helpers.h"
+#include "status_counters.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ int send_tcp(const LineBuffer& buffer, data_socket::Connection connection) {
     break;
   }
   tcp_bytes_moved.fetch_add(done);
+  gateway_status::count_to_network(done);
   if (done > 0) {
     note_send();
   }
@@ -74,7 +76,8 @@ int send_tcp(const LineBuffer& buffer, data_socket::Connection connection) {
   std::array<char, 128> text{};
   const char* reason =
       error != 0 ? error_text(error, text.data(), text.size()) : "connection closed";
-  ORLUNE_printf("Error send: %s (%u of %u bytes dropped)", reason, len - done, len);
+  gateway_status::error_line("Error send: %s (%u of %u bytes dropped)", reason, len - done, len);
+  gateway_status::count_serial_dropped(len - done);
   return -1;
 }
 
@@ -95,9 +98,12 @@ int send_udp(const LineBuffer& buffer, data_socket::Connection connection) {
       destination.sin_port == 0) {
     return -1;
   }
-  return static_cast<int>(::sendto(use.fd(), buffer.data.data(), len, send_flags,
-                                   reinterpret_cast<const sockaddr*>(&destination),
-                                   sizeof destination));
+  const auto sent = ::sendto(use.fd(), buffer.data.data(), len, send_flags,
+                             reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+  if (sent > 0) {
+    gateway_status::count_to_network(static_cast<uint64_t>(sent));
+  }
+  return static_cast<int>(sent);
 }
 
 }  // namespace

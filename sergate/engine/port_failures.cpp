@@ -6,6 +6,7 @@
 #include "gateway_state.h"
 #include "orlune.h"
 #include "port_write.h"
+#include "status_counters.h"
 
 namespace {
 FailureSpell port_write_failures;  // engine thread only
@@ -25,6 +26,7 @@ void deliver_datagram(std::span<const uint8_t> bytes) {
     packet_dump("tcpip_write2uart", static_cast<int>(bytes.size()), bytes.data());
   }
   if (written) {
+    gateway_status::count_to_serial(bytes.size());
     port_write_worked();
   } else {
     port_write_failed("Erro write uart @ TCP/IP read");

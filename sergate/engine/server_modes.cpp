@@ -16,6 +16,7 @@
 #include "peer_addresses.h"
 #include "port_failures.h"
 #include "socket_helpers.h"
+#include "status_counters.h"
 #include "tcp_connection.h"
 
 namespace {
@@ -73,6 +74,7 @@ PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
     return PassEnd::end;
   }
   net_state.store(1);
+  gateway_status::set_phase(gateway_status::Phase::listening);
   while (!engine_stopping()) {
     // Nothing to look at until a client comes or the process stops.
     wait_readable(net_info.listensocket, env.wait_ms_until(0, 0));
@@ -95,6 +97,7 @@ PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
       break;
     }
     log_notice("$TCP Connected [%s]", dotted(client.sin_addr).data());
+    gateway_status::connection_began(client, true);
     net_info.rxtime = env.uptime();
     ORLUNE_printf("net_info.socktimeout %d", net_info.socktimeout);
     end_connection(serve_tcp_connection(env, buffer, true, open_listen_socket), true);
@@ -127,6 +130,7 @@ PassEnd run_udp_server(EngineEnv& env, ReceiveBuffer& buffer) {
     return PassEnd::end;
   }
   net_state.store(1);
+  gateway_status::set_phase(gateway_status::Phase::listening);
 
   int received = 0;
   while (!engine_stopping()) {
@@ -156,6 +160,7 @@ PassEnd run_udp_server(EngineEnv& env, ReceiveBuffer& buffer) {
     }
     // Every datagram, an empty one too, names where serial data goes.
     peers::set_client(sender);
+    gateway_status::datagram_from(sender);
     if (n > 0) {
       deliver_datagram({buffer.data(), static_cast<std::size_t>(n)});
     }

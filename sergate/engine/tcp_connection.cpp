@@ -25,6 +25,8 @@
 #include "orlune.h"
 #include "port_failures.h"
 #include "port_write.h"
+#include "status_counters.h"
+#include "status_socket.h"
 
 namespace {
 
@@ -85,8 +87,8 @@ class TcpConnection {
                                      {watch.sends ? send_signal_fd() : -1, POLLIN, 0},
                                      {watch.port ? port_info.fd.load() : -1, POLLOUT, 0},
                                      {listener, POLLIN, 0}}};
-      ::poll(watched.data(), watched.size(),
-             env_.wait_ms_until(watch.idle_deadline, watch.grace_deadline_ms));
+      status_socket::engine_poll(watched,
+                                 env_.wait_ms_until(watch.idle_deadline, watch.grace_deadline_ms));
       if (!use.open() || running.load() == 0) {
         return {};  // closed meanwhile, or the process is stopping
       }
@@ -165,6 +167,7 @@ class TcpConnection {
       if (verbose.load() != 0) {
         packet_dump("tcpip_write2uart", n, bytes.data());
       }
+      gateway_status::count_to_serial(static_cast<uint64_t>(n));
       pending_.at += n;
       port_write_worked();
     } else if (n < 0) {
@@ -263,12 +266,15 @@ void end_connection(const ConnectionEnd& end, bool server) {
     std::array<char, 128> text{};
     const char* reason =
         end.error != 0 ? strerror_r(end.error, text.data(), text.size()) : "peer gone";
-    ORLUNE_printf("Connection lost: %s (%d serial bytes held by the kernel dropped)", reason,
-                  end.unacknowledged);
+    gateway_status::error_line("Connection lost: %s (%d serial bytes held by the kernel dropped)",
+                               reason, end.unacknowledged);
+    gateway_status::count_serial_dropped(static_cast<uint64_t>(end.unacknowledged));
   }
   if (end.network_dropped > 0) {
-    ORLUNE_printf("Connection closed: %d network bytes dropped", end.network_dropped);
+    gateway_status::error_line("Connection closed: %d network bytes dropped", end.network_dropped);
+    gateway_status::count_network_dropped(static_cast<uint64_t>(end.network_dropped));
   }
+  gateway_status::connection_ended(end.how == LinkEnd::lost || end.how == LinkEnd::idle);
   if (end.how == LinkEnd::idle) {
     ORLUNE_printf("(curtm.uptime - rxtime.uptime) %d", static_cast<int>(end.idle_seconds));
   }

@@ -47,16 +47,44 @@ void LineErrorReport::check(int fd) {
     unsupported_ = true;
     return;
   }
+  publish(now);
   LineErrorCounts rise;
   if (watch_.take_in(now, rise)) {
-    ORLUNE_printf(
+    gateway_status::error_line(
         "Serial line lost data: %u UART overruns, %u tty buffer overruns, %u framing errors, "
         "%u parity errors, %u breaks",
         rise.overrun, rise.buffer_overrun, rise.framing, rise.parity, rise.breaks);
   }
 }
 
+void LineErrorReport::publish(const LineErrorCounts& now) {
+  if (!have_base_) {
+    base_ = now;  // the driver counts since boot: the first reading is this start's 0
+    have_base_ = true;
+  }
+  const auto since = [](uint64_t carried, uint32_t now_count, uint32_t base_count) {
+    return carried + static_cast<uint32_t>(now_count - base_count);
+  };
+  gateway_status::set_line_errors(
+      {since(carried_.overruns, now.overrun, base_.overrun),
+       since(carried_.buffer_overruns, now.buffer_overrun, base_.buffer_overrun),
+       since(carried_.framing, now.framing, base_.framing),
+       since(carried_.parity, now.parity, base_.parity),
+       since(carried_.breaks, now.breaks, base_.breaks)});
+  last_ = now;
+}
+
 void LineErrorReport::reset() {
+  // A port opened anew may count from 0 again: what was counted so far is
+  // carried over.
+  if (have_base_) {
+    carried_.overruns += static_cast<uint32_t>(last_.overrun - base_.overrun);
+    carried_.buffer_overruns += static_cast<uint32_t>(last_.buffer_overrun - base_.buffer_overrun);
+    carried_.framing += static_cast<uint32_t>(last_.framing - base_.framing);
+    carried_.parity += static_cast<uint32_t>(last_.parity - base_.parity);
+    carried_.breaks += static_cast<uint32_t>(last_.breaks - base_.breaks);
+  }
+  have_base_ = false;
   watch_ = {};
   unsupported_ = false;
 }

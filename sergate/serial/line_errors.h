@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "status_counters.h"
+
 struct LineErrorCounts {
   uint32_t overrun = 0;         // the UART's own buffer overran
   uint32_t buffer_overrun = 0;  // the kernel's tty buffer was full
@@ -42,6 +44,13 @@ class LineErrorReport {
   void reset();
 
  private:
+  // The status socket's counters: the rises since start.
+  void publish(const LineErrorCounts& now);
+
   LineErrorWatch watch_;
   bool unsupported_ = false;
+  bool have_base_ = false;
+  LineErrorCounts base_;
+  LineErrorCounts last_;
+  gateway_status::LineErrors carried_;
 };

@@ -20,6 +20,7 @@
 #include "port_recovery.h"
 #include "port_write.h"
 #include "serial_input.h"
+#include "status_counters.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ void run_serial_loop() {
     if (sender.connection != 0 && now != sender.connection) {
       const uint32_t dropped = packer.on_connection_end();
       if (dropped > 0) {
-        ORLUNE_printf("Connection closed: %u serial bytes dropped", dropped);
+        gateway_status::error_line("Connection closed: %u serial bytes dropped", dropped);
+        gateway_status::count_serial_dropped(dropped);
       }
     }
     sender.connection = now;

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "engine_rules.h"
@@ -11,6 +12,7 @@
 #include "gateway_state.h"
 #include "net_engine.h"
 #include "shutdown.h"
+#include "status_socket.h"
 
 namespace {
 
@@ -55,9 +57,9 @@ class DaemonEngineEnv final : public EngineEnv {
     const int stop_fd = stop_signal_fd();
     if (stop_fd >= 0) {
       // One wait for the whole pause; a stop ends it at once.
-      pollfd signal{stop_fd, POLLIN, 0};
+      std::array<pollfd, 1> signal{{{stop_fd, POLLIN, 0}}};
       if (running.load() != 0) {
-        ::poll(&signal, 1, seconds * 1000);
+        status_socket::engine_poll(signal, seconds * 1000);
       }
       return;
     }
@@ -77,6 +79,7 @@ constinit DaemonEngineEnv daemon_env;
 EngineEnv& daemon_engine_env() { return daemon_env; }
 
 void* pth_tcpip_tcp_run(void* /*arg*/) {
+  status_socket::answer_in_this_thread();
   run_engine(daemon_engine_env());
   return nullptr;
 }

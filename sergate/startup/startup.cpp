@@ -1,4 +1,6 @@
 #include "startup.h"
+#include "status_counters.h"
+#include "status_socket.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -140,6 +142,7 @@ void start_worker_threads(const char* program) {
 int run_gateway(const char* program) {
   openlog("SerGate", LOG_PID | LOG_NDELAY, LOG_DAEMON);
   setlogmask(LOG_UPTO(LOG_DEBUG));  // NOLINT(concurrency-mt-unsafe): one thread yet
+  gateway_status::note_start();
 
   if (getSystemReady() == -1) {
     ORLUNE_printf("System not initialize yet");
@@ -195,6 +198,8 @@ int run_gateway(const char* program) {
   if (!open_engine_wake()) {
     std::perror("Engine wake-up");  // the engine then looks about every second
   }
+  // Without it the gateway serves as ever; only its status cannot be asked.
+  (void)status_socket::open_listener();
   start_worker_threads(program);
 
   run_serial_loop();

@@ -4,6 +4,7 @@ the LED read at the paths it prints, pinwarden's system log on its terminal;
 a taken port is named and fails the demo; nothing is left behind."""
 
 import base64
+import json
 import os
 import re
 import signal
@@ -85,11 +86,14 @@ def led_levels_seen(led, seconds):
 
 
 def test_demo_serves_the_form_takes_a_press_and_shows_the_log(tmp_path):
-    demo = Demo(tmp_path, "demo", DEMO_TCP_PORT=str(free_port()), DEMO_WEB_PORT=str(free_port()))
+    tcp_port = str(free_port())
+    demo = Demo(tmp_path, "demo", DEMO_TCP_PORT=tcp_port, DEMO_WEB_PORT=str(free_port()))
     try:
         banner = demo.wait_for(BANNER_END, 30)
         root = field(r"device root (\S+)", banner)
-        form_url = field(r"Web form\s+(http://\S+)", banner)
+        form_url = field(r"(http://\S+/config/ipsec\.shtml)", banner)
+        serial_url = field(r"(http://\S+/config/serial\.html)", banner)
+        assert re.search(r"http://\S+/config/status\.html", banner)
         press = field(r"press:\s+(echo 0 > \S+)", banner)
         release = field(r"release:\s+(echo 1 > \S+)", banner)
         led = Path(field(r"LED\s+cat (\S+)", banner))
@@ -121,6 +125,13 @@ def test_demo_serves_the_form_takes_a_press_and_shows_the_log(tmp_path):
         assert "<title>Router</title>" in confirmation
         assert read_ini(settings.read_text())["IPsec"] == FORM
         assert stat.S_IMODE(settings.stat().st_mode) == 0o600
+
+        # The Serial page the banner names, and what it is filled with.
+        status, _, page = http_get(url.port, urllib.parse.urlsplit(serial_url).path,
+                                   headers=login)
+        assert status == 200 and 'action="/cgi-bin/gatewayform"' in page
+        status, _, stored = http_get(url.port, "/cgi-bin/gatewayform?serial", headers=login)
+        assert status == 200 and json.loads(stored)["port"] == tcp_port
 
         # The LED blinks at the printed path; a short press at the printed
         # paths reboots (simulated), and the decision shows in the system log.

@@ -15,7 +15,8 @@ from simulated_device import BIN_DIR, RUNNER
 SOURCE = Path(__file__).resolve().parents[2]
 BUILD = BIN_DIR.parent
 MAN_PAGES = sorted((SOURCE / "docs/man").glob("*.[1-8]"))
-PROGRAMS = ("sbin/sergate", "sbin/pinwarden", "sbin/gateconf", "lib/cgi-bin/tunnelform")
+PROGRAMS = ("sbin/sergate", "sbin/pinwarden", "sbin/gateconf", "lib/cgi-bin/tunnelform",
+            "lib/cgi-bin/gatewayform")
 LIBRARIES = ("lib/router-gateway/liborlune.so.1", "lib/router-gateway/libminIni.so.1")
 # Where each installed program finds the libraries, relative to itself.
 RUNPATHS = {"sbin": "$ORIGIN/../lib/router-gateway", "cgi-bin": "$ORIGIN/../router-gateway",
@@ -65,7 +66,7 @@ def missing_hardening(binary):
 
 def test_the_guide_has_a_man_page_for_each_program_and_the_settings_file():
     names = {page.name for page in MAN_PAGES}
-    assert {"sergate.8", "pinwarden.8", "tunnelform.8", "nvram.ini.5"} <= names
+    assert {"sergate.8", "pinwarden.8", "tunnelform.8", "gatewayform.8", "nvram.ini.5"} <= names
 
 
 @pytest.mark.parametrize("page", MAN_PAGES, ids=lambda page: page.name)

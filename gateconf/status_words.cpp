@@ -1,0 +1,80 @@
+#include "status_words.h"
+
+#include <time.h>
+
+#include <array>
+#include <cinttypes>
+
+#include "text_line.h"
+
+namespace gateconf {
+namespace {
+
+// A moment as local date and time, and how long ago it was.
+struct Moment {
+  std::array<char, 32> date{};
+  std::array<char, 32> ago{};
+};
+
+Moment moment(std::int64_t when, std::int64_t now) {
+  Moment m;
+  const auto seconds = static_cast<time_t>(when);
+  tm local{};
+  if (localtime_r(&seconds, &local) == nullptr ||
+      strftime(m.date.data(), m.date.size(), "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    (void)std::snprintf(m.date.data(), m.date.size(), "%" PRId64, when);
+  }
+  const std::int64_t age = now > when ? now - when : 0;
+  if (age < 120) {
+    (void)std::snprintf(m.ago.data(), m.ago.size(), "%" PRId64 " s ago", age);
+  } else if (age < 7200) {
+    (void)std::snprintf(m.ago.data(), m.ago.size(), "%" PRId64 " min ago", age / 60);
+  } else {
+    (void)std::snprintf(m.ago.data(), m.ago.size(), "%" PRId64 " h ago", age / 3600);
+  }
+  return m;
+}
+
+}  // namespace
+
+void show_status(const GatewayStatus& s, std::int64_t now, std::FILE* out) {
+  const Moment started = moment(s.started, now);
+  print(out, "sergate: %s, %s (running since %s, %s)\n", s.mode.data(), s.state.data(),
+        started.date.data(), started.ago.data());
+  if (s.peer[0] != '\0') {
+    const bool live = s.since != 0;
+    if (live) {
+      const Moment since = moment(s.since, now);
+      print(out, "peer: %s, since %s (%s)\n", s.peer.data(), since.date.data(), since.ago.data());
+    } else {
+      print(out, "peer: %s\n", s.peer.data());
+    }
+  } else {
+    print(out, "peer: none\n");
+  }
+  print(out,
+        "this or the last connection: %" PRIu64 " bytes to the serial port, %" PRIu64
+        " bytes to the network\n",
+        s.to_serial, s.to_network);
+  print(out,
+        "since start: %" PRIu64 " bytes to the serial port, %" PRIu64 " bytes to the network\n",
+        s.to_serial_total, s.to_network_total);
+  print(out, "connections: %" PRIu64 " made, %" PRIu64 " lost\n", s.connections,
+        s.connections_lost);
+  print(out,
+        "dropped: %" PRIu64 " network bytes (never reached the serial port), %" PRIu64
+        " serial bytes (never reached the network)\n",
+        s.network_dropped, s.serial_dropped);
+  print(out,
+        "serial line: %" PRIu64 " UART overruns, %" PRIu64 " buffer overruns, %" PRIu64
+        " framing errors, %" PRIu64 " parity errors, %" PRIu64 " breaks\n",
+        s.uart_overruns, s.buffer_overruns, s.framing_errors, s.parity_errors, s.breaks);
+  if (s.last_error[0] != '\0') {
+    const Moment at = moment(s.last_error_time, now);
+    print(out, "last error: %s (%s, %s)\n", s.last_error.data(), at.date.data(), at.ago.data());
+  } else {
+    print(out, "last error: none\n");
+  }
+}
+
+}  // namespace gateconf

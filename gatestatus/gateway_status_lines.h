@@ -1,0 +1,74 @@
+// What sergate tells of itself on its status socket, as one record, and the
+// texts it travels in. The daemon fills the record and writes it as
+// "name=value" lines, one per field in the order below; the client reads
+// them back (unknown names are skipped, so a newer daemon still answers an
+// older tool) and may show them as one JSON object.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace gateconf {
+
+// The socket's device path (under DEVICE_ROOT on a PC).
+inline constexpr const char* status_socket_path = "/var/run/sergate.sock";
+
+// What the gateway is doing. The texts are the words a person reads:
+//   mode:  "tcp-server", "tcp-client", "udp-server", "udp-client"
+//   state: "waiting-for-wan", "listening", "connecting", "connected",
+//          "command-mode" (no connection: AT commands are answered)
+struct GatewayStatus {
+  std::array<char, 16> mode{};
+  std::array<char, 24> state{};
+  std::array<char, 48> peer{};         // "203.0.113.7:51022", "" when none
+  std::int64_t since = 0;              // when the peer connected, Unix seconds; 0 when none
+  std::int64_t started = 0;            // when sergate started, Unix seconds
+  std::uint64_t to_serial = 0;         // bytes of this connection, network to serial
+  std::uint64_t to_network = 0;        // bytes of this connection, serial to network
+  std::uint64_t to_serial_total = 0;   // since start
+  std::uint64_t to_network_total = 0;  // since start
+  std::uint64_t network_dropped = 0;   // bytes the drop lines counted, network side
+  std::uint64_t serial_dropped = 0;    // serial bytes gathered for a connection gone
+  std::uint64_t uart_overruns = 0;     // the serial line's error counters
+  std::uint64_t buffer_overruns = 0;
+  std::uint64_t framing_errors = 0;
+  std::uint64_t parity_errors = 0;
+  std::uint64_t breaks = 0;
+  std::uint64_t connections = 0;       // connections made since start
+  std::uint64_t connections_lost = 0;  // of them, lost (reset, vanished, timed out)
+  std::array<char, 160> last_error{};  // the last error line, "" when none
+  std::int64_t last_error_time = 0;    // Unix seconds; 0 when none
+};
+
+// The longest request line and the longest answer; a reader needs no more.
+inline constexpr std::size_t status_request_max = 16;
+inline constexpr std::size_t status_answer_max = 1024;
+
+// What a client asked for, from the bytes it sent (up to the first newline).
+enum class StatusRequest {
+  status,   // "status\n": the lines of the record
+  restart,  // "restart\n": "restarting=1", then sergate ends as on SIGTERM
+  unknown,  // anything else: "error=unknown request"
+  partial,  // no newline yet: read on (until the deadline)
+};
+StatusRequest parse_status_request(std::string_view received);
+
+// Copies `text` into a record's text field, cut to fit and with every
+// control character turned into a blank, so that it stays one line.
+void set_status_text(std::span<char> field, std::string_view text);
+
+// The record as "name=value" lines; the length written, or 0 when it does
+// not fit.
+std::size_t format_status_lines(const GatewayStatus& status, std::span<char> out);
+// Reads the lines back; false when a line is not "name=value", a number does
+// not read, or the mode or state is missing.
+bool parse_status_lines(std::string_view text, GatewayStatus& status);
+
+// The status as one JSON object (the field names of GatewayStatus); the
+// length written, or 0 when it does not fit.
+std::size_t status_json(const GatewayStatus& status, std::span<char> out);
+
+}  // namespace gateconf

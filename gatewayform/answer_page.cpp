@@ -1,0 +1,109 @@
+#include "answer_page.h"
+
+#include <cstddef>
+
+#include "cgi_output.h"
+
+namespace gatewayform {
+namespace {
+
+constexpr std::string_view html_header =
+    "Content-Type: text/html; charset=utf-8\n"
+    "Cache-Control: no-store\n"
+    "X-Content-Type-Options: nosniff\n\n";
+
+// The HTTP status line a refusal carries, "" for 200.
+std::string_view status_line(Answer answer) {
+  switch (answer) {
+    case Answer::cross_site:
+      return "Status: 403 Forbidden\n";
+    case Answer::bad_request:
+      return "Status: 400 Bad Request\n";
+    case Answer::wrong_method:
+      return "Status: 405 Method Not Allowed\nAllow: GET, HEAD, POST\n";
+    case Answer::not_written:
+      return "Status: 500 Internal Server Error\n";
+    case Answer::restart_refused:
+      return "Status: 502 Bad Gateway\n";
+    default:
+      return "";
+  }
+}
+
+constexpr std::string_view restart_form =
+    "<form action=\"/cgi-bin/gatewayform\" method=\"POST\">\n"
+    "<input type=\"hidden\" name=\"action\" value=\"restart\">\n"
+    "<input type=\"submit\" id=\"restart\" value=\"Restart the gateway\">\n"
+    "</form>\n";
+
+void write_body(CgiOutput& out, const AnswerText& text) {
+  switch (text.answer) {
+    case Answer::saved:
+      out.text("<p id=\"result\">The Serial settings are stored: <code>");
+      out.html_text(text.detail);
+      out.text("</code></p>\n<p>The gateway takes the new settings when it restarts.</p>\n");
+      out.text(restart_form);
+      break;
+    case Answer::refused:
+      out.text("<p id=\"result\">The Serial settings were not stored:</p>\n<ul>\n");
+      for (std::size_t i = 0; text.problems != nullptr && i < text.problems->count(); ++i) {
+        out.text("<li>");
+        out.html_text((*text.problems)[i].view());
+        out.text("</li>\n");
+      }
+      out.text("</ul>\n<p>Nothing was changed.</p>\n");
+      break;
+    case Answer::not_written:
+      out.text("<p id=\"result\">The settings file could not be written: ");
+      out.html_text(text.detail);
+      out.text(". Nothing was changed.</p>\n");
+      break;
+    case Answer::restarting:
+      out.text(
+          "<p id=\"result\">The gateway is restarting with the stored settings. A connected "
+          "client is disconnected and must connect again.</p>\n");
+      break;
+    case Answer::not_running:
+      out.text(
+          "<p id=\"result\">The gateway is not running, so there is nothing to restart. Its "
+          "supervisor starts it with the stored settings.</p>\n");
+      break;
+    case Answer::restart_refused:
+      out.text("<p id=\"result\">The gateway did not take the restart request.</p>\n");
+      break;
+    case Answer::cross_site:
+      out.text(
+          "<p id=\"result\">Refused: the request came from another site's page. Nothing was "
+          "changed.</p>\n");
+      break;
+    case Answer::bad_request:
+      out.text("<p id=\"result\">Not a request of the device's pages. Nothing was changed.</p>\n");
+      break;
+    case Answer::wrong_method:
+      out.text("<p id=\"result\">Only GET and POST are answered here.</p>\n");
+      break;
+  }
+}
+
+}  // namespace
+
+void write_html_header(CgiOutput& out) { out.text(html_header); }
+
+void write_answer_page(CgiOutput& out, const PageFiles& files, const AnswerText& text) {
+  out.text(status_line(text.answer));
+  out.text(html_header);
+  if (!out.file(files.header)) {
+    out.text(
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Gateway</title></head>"
+        "<body>\n");
+  }
+  write_body(out, text);
+  // The footer file leads on to the interface's pages.
+  if (!out.file(files.footer)) {
+    out.text(
+        "<p><a href=\"/config/status.html\">Gateway status</a> | "
+        "<a href=\"/config/serial.html\">Serial settings</a></p>\n</body></html>\n");
+  }
+}
+
+}  // namespace gatewayform

@@ -1,0 +1,43 @@
+// The page a submission gets back: the CGI header, the device's page header
+// file, what happened in a few lines, and the page footer file. A page
+// without a header file still says what happened.
+#pragma once
+
+#include <string_view>
+
+#include "settings_check.h"
+
+namespace gatewayform {
+
+class CgiOutput;
+
+enum class Answer {
+  saved,            // the Serial record is stored; the gateway takes it when it restarts
+  refused,          // values the gateway would not read as meant: `problems` says which
+  not_written,      // the settings file could not be written: `detail` says why
+  restarting,       // the gateway was asked to restart and ends now
+  not_running,      // there is no gateway to restart
+  restart_refused,  // the gateway did not take the request
+  cross_site,       // sent by another site's page
+  bad_request,      // a body that is not a form of ours, a GET of something else
+  wrong_method,
+};
+
+struct AnswerText {
+  Answer answer = Answer::bad_request;
+  const gateconf::Findings* problems = nullptr;  // for refused
+  std::string_view detail;                       // for saved (the record) and not_written
+};
+
+// Where the page files are.
+struct PageFiles {
+  const char* header;
+  const char* footer;
+};
+
+void write_answer_page(CgiOutput& out, const PageFiles& files, const AnswerText& text);
+
+// The reply to a HEAD request: the header of an HTML page and nothing else.
+void write_html_header(CgiOutput& out);
+
+}  // namespace gatewayform

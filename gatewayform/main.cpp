@@ -1,0 +1,158 @@
+// gatewayform: the CGI program behind the web interface's Status and Serial
+// settings pages. The web server runs it once per request:
+//   GET ?status  what sergate is doing, as JSON (asked on its status socket)
+//   GET ?serial  the stored Serial settings, as JSON
+//   POST         the Serial settings form: checked and stored as
+//                `gateconf set serial` stores them; or action=restart: sergate
+//                is asked to end so that its supervisor starts it again
+// Requests another site's page sent through the administrator's browser are
+// refused; nothing changes but on a POST with its fields in the body.
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "answer_page.h"
+#include "cgi_output.h"
+#include "device_path.h"
+#include "gateway_status.h"
+#include "request_body.h"
+#include "request_origin.h"
+#include "request_route.h"
+#include "serial_form.h"
+#include "settings_write.h"
+#include "standard_streams.h"
+#include "status_reply.h"
+
+namespace {
+
+constexpr const char* settings_file = "/media/realroot/nvram.ini";
+
+// NOLINTBEGIN(concurrency-mt-unsafe): one thread
+const char* env(const char* name) { return std::getenv(name); }
+// NOLINTEND(concurrency-mt-unsafe)
+
+webform::RequestOrigin request_origin() {
+  return {env("HTTP_SEC_FETCH_SITE"), env("HTTP_ORIGIN"), env("HTTP_REFERER"), env("HTTP_HOST")};
+}
+
+void say(const char* text) { (void)std::fprintf(stderr, "gatewayform: %s\n", text); }
+
+gatewayform::Answer restart_answer(gateconf::StatusResult result) {
+  switch (result) {
+    case gateconf::StatusResult::ok:
+      return gatewayform::Answer::restarting;
+    case gateconf::StatusResult::not_running:
+      return gatewayform::Answer::not_running;
+    default:
+      return gatewayform::Answer::restart_refused;
+  }
+}
+
+// The Serial form: composed and checked by gateconf's code, then written by
+// its record writer, the settings file's lock taken.
+void save_serial(gatewayform::CgiOutput& out, const gatewayform::PageFiles& files,
+                 std::string_view form) {
+  const device::Path path{settings_file};
+  gateconf::SettingsText settings;
+  gateconf::read_settings(path.c_str(), settings);
+  gateconf::RecordText record{};
+  gateconf::Findings problems;
+  if (!path.ok()) {
+    problems.add().add("the settings file's path under DEVICE_ROOT is too long");
+  } else if (settings.read_error != 0 && settings.read_error != ENOENT) {
+    problems.add().add("the settings file cannot be read: %s",
+                       std::strerror(settings.read_error));  // NOLINT(concurrency-mt-unsafe)
+  } else if (gatewayform::compose_from_form(form, settings, record, problems)) {
+    const gateconf::WriteResult written =
+        gateconf::write_serial_record(path.c_str(), record.data());
+    if (!written.ok) {
+      say("the settings file could not be written");
+      gatewayform::write_answer_page(
+          out, files,
+          {gatewayform::Answer::not_written, nullptr,
+           std::strerror(written.error)});  // NOLINT(concurrency-mt-unsafe): one thread
+      return;
+    }
+    gatewayform::write_answer_page(out, files,
+                                   {gatewayform::Answer::saved, nullptr, record.data()});
+    return;
+  }
+  say("Serial settings refused");
+  gatewayform::write_answer_page(out, files, {gatewayform::Answer::refused, &problems, {}});
+}
+
+}  // namespace
+
+int main() {
+  // Before anything is opened: the reply goes to descriptor 1, never into a
+  // settings file that took its number.
+  (void)standard_streams::ensure_open();
+  // A client that goes away must not end the program halfway through a write.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+
+  gatewayform::CgiOutput out{STDOUT_FILENO};
+  const device::Path header{"/www/pages/header.html"};
+  const device::Path footer{"/www/pages/footer.html"};
+  const gatewayform::PageFiles files{header.c_str(), footer.c_str()};
+  const char* method = env("REQUEST_METHOD");
+  const char* query = env("QUERY_STRING");
+
+  switch (gatewayform::route_request(method, query != nullptr ? query : "",
+                                     webform::is_cross_site(request_origin()))) {
+    case gatewayform::Route::header_only:
+      gatewayform::write_html_header(out);
+      return 0;
+    case gatewayform::Route::status: {
+      gateconf::GatewayStatus status;
+      const gateconf::StatusResult result = gateconf::read_status(status);
+      gatewayform::write_status_json(out, result, status);
+      return 0;
+    }
+    case gatewayform::Route::serial: {
+      const device::Path path{settings_file};
+      gateconf::SettingsText settings;
+      gateconf::read_settings(path.c_str(), settings);
+      gatewayform::write_serial_json(out, settings);
+      return 0;
+    }
+    case gatewayform::Route::cross_site:
+      say("cross-site request refused");
+      gatewayform::write_answer_page(out, files, {gatewayform::Answer::cross_site, nullptr, {}});
+      return 0;
+    case gatewayform::Route::unknown:
+      gatewayform::write_answer_page(out, files, {gatewayform::Answer::bad_request, nullptr, {}});
+      return 0;
+    case gatewayform::Route::wrong_method:
+      gatewayform::write_answer_page(out, files, {gatewayform::Answer::wrong_method, nullptr, {}});
+      return 0;
+    case gatewayform::Route::submission:
+      break;
+  }
+
+  // A POST: its form is the body, nothing else.
+  const webform::BodyPlan plan =
+      webform::plan_body(method, env("CONTENT_TYPE"), env("CONTENT_LENGTH"));
+  std::array<char, webform::body_size> body{};
+  if (plan.use != webform::BodyUse::form ||
+      !webform::read_body(STDIN_FILENO, std::span<char>(body.data(), plan.length),
+                          std::chrono::steady_clock::now() + webform::body_limit)) {
+    say("request body refused");
+    gatewayform::write_answer_page(out, files, {gatewayform::Answer::bad_request, nullptr, {}});
+    return 0;
+  }
+  const std::string_view form{body.data(), plan.length};
+  if (gatewayform::submission_kind(form) == gatewayform::Submission::restart) {
+    gatewayform::write_answer_page(out, files,
+                                   {restart_answer(gateconf::request_restart()), nullptr, {}});
+    return 0;
+  }
+  save_serial(out, files, form);
+  return 0;
+}

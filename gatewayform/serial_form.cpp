@@ -1,0 +1,127 @@
+#include "serial_form.h"
+
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstddef>
+#include <cstring>
+
+#include "cgi_output.h"
+#include "form_fields.h"
+#include "serial_fields.h"
+#include "text_line.h"
+
+namespace gatewayform {
+namespace {
+
+constexpr std::string_view json_header =
+    "Content-Type: application/json\n"
+    "Cache-Control: no-store\n"
+    "X-Content-Type-Options: nosniff\n\n";
+
+std::string_view source_name(gateconf::SerialSource source) {
+  switch (source) {
+    case gateconf::SerialSource::record:
+      return "record";
+    case gateconf::SerialSource::fallback:
+      return "fallback";
+    case gateconf::SerialSource::refused:
+      break;
+  }
+  return "refused";
+}
+
+void json_pair(CgiOutput& out, std::string_view name, std::string_view value) {
+  out.text(",\"");
+  out.text(name);
+  out.text("\":\"");
+  out.json_text(value);
+  out.text("\"");
+}
+
+}  // namespace
+
+void write_serial_json(CgiOutput& out, const gateconf::SettingsText& settings) {
+  if (settings.read_error != 0 && settings.read_error != ENOENT) {
+    // A file that is there but cannot be read is no "no record": the page
+    // must not offer the fallback's values to save over it.
+    out.text("Status: 500 Internal Server Error\n");
+    out.text(json_header);
+    out.text("{\"source\":\"unreadable\",\"error\":\"");
+    out.json_text(std::strerror(settings.read_error));  // NOLINT(concurrency-mt-unsafe): one thread
+    out.text("\"}\n");
+    return;
+  }
+  const gateconf::SerialReading reading = gateconf::read_serial(settings);
+  out.text(json_header);
+  out.text("{\"source\":\"");
+  out.text(source_name(reading.source));
+  out.text("\"");
+  if (reading.source == gateconf::SerialSource::refused) {
+    gateconf::Findings problems;
+    gateconf::check_record(settings.serial.view(), problems);
+    out.text(",\"problems\":[");
+    for (std::size_t i = 0; i < problems.count(); ++i) {
+      out.text(i == 0 ? "\"" : ",\"");
+      out.json_text(problems[i].view());
+      out.text("\"");
+    }
+    out.text("]}\n");
+    return;
+  }
+  for (const gateconf::SerialField& field : gateconf::serial_fields) {
+    if (field.kind == gateconf::FieldKind::host) {
+      json_pair(out, field.key, reading.settings.hostipaddr.data());
+      continue;
+    }
+    gateconf::TextLine value;
+    value.add("%" PRId64, gateconf::kept_value(reading.settings, field.index));
+    json_pair(out, field.key, value.view());
+  }
+  out.text("}\n");
+}
+
+bool compose_from_form(std::string_view form, const gateconf::SettingsText& settings,
+                       gateconf::RecordText& record, gateconf::Findings& problems) {
+  if (settings.serial_headers > 1) {
+    // The same refusal as gateconf set: which one is meant is unclear.
+    problems.add().add("[Serial] appears %d times; leave one and set again",
+                       settings.serial_headers);
+    return false;
+  }
+  // One "name=value" word per field the form sends, as gateconf set takes them.
+  std::array<gateconf::TextLine, gateconf::serial_field_count> words{};
+  std::array<const char*, gateconf::serial_field_count> word_texts{};
+  std::size_t count = 0;
+  bool usable = true;
+  for (const gateconf::SerialField& field : gateconf::serial_fields) {
+    std::array<char, 128> value{};
+    switch (form_field(form, field.key, value)) {
+      case FieldRead::missing:
+        continue;
+      case FieldRead::unusable:
+        problems.add().add("%.*s: not a value the gateway reads",
+                           static_cast<int>(field.key.size()), field.key.data());
+        usable = false;
+        continue;
+      case FieldRead::found:
+        break;
+    }
+    words[count].add("%.*s=%s", static_cast<int>(field.key.size()), field.key.data(), value.data());
+    word_texts[count] = words[count].c_str();
+    ++count;
+  }
+  if (!usable) {
+    return false;
+  }
+  if (count == 0) {
+    problems.add().add("the form holds no Serial setting");
+    return false;
+  }
+  const std::string_view current =
+      settings.serial.found ? settings.serial.view() : std::string_view{};
+  return gateconf::compose_serial(std::span<const char* const>(word_texts.data(), count), current,
+                                  false, record, problems);
+}
+
+}  // namespace gatewayform

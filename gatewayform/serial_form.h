@@ -1,0 +1,32 @@
+// The Serial settings page's side of the "Serial" record: the stored values
+// as the page shows them, and a submitted form turned into a new record by
+// gateconf's own code, so the page takes exactly what `gateconf set` takes,
+// refuses what `gateconf check` refuses, with the same reasons.
+#pragma once
+
+#include <string_view>
+
+#include "serial_set.h"
+#include "settings_check.h"
+#include "settings_text.h"
+
+namespace gatewayform {
+
+class CgiOutput;
+
+// The reply to GET ?serial: the CGI header (JSON, not to be cached) and
+// {"source":"record","mode":"0","baud":"115200",...,"host":"...","port":"..."},
+// every value under its `gateconf set` name as the daemon reads it. "source"
+// says where the daemon's settings come from: "record", "fallback" (no
+// [Serial] section: the built-in values are shown) or "refused" (a record
+// the daemon refuses: no values, "problems" lists why). A settings file that
+// exists but cannot be read gets status 500 and {"source":"unreadable",...}.
+void write_serial_json(CgiOutput& out, const gateconf::SettingsText& settings);
+
+// The record the form asks for, composed as `gateconf set serial` composes it
+// from the form's fields that name a Serial value (fields not sent keep their
+// stored values). False with the reasons in `problems`; nothing is written.
+bool compose_from_form(std::string_view form, const gateconf::SettingsText& settings,
+                       gateconf::RecordText& record, gateconf::Findings& problems);
+
+}  // namespace gatewayform
