@@ -66,9 +66,11 @@ class Guest:
         self.run(f"printf '%s\\n' '[Serial]' '{serial_record}' '[WAN]' 'mode={wan_mode}' > {SETTINGS}")
 
     def restart_sergate(self, serial_record=None):
-        """Stops sergate, stores a new record if given, and starts it again on
-        ttyS1 with -v, its log in /var/log/sergate.log."""
-        self.run("kill $(pidof sergate) 2>/dev/null;"
+        """Stops sergate (and init's supervisor of it), stores a new record if
+        given, and starts it again on ttyS1 with -v, its log in
+        /var/log/sergate.log."""
+        self.run("kill $(cat /var/run/sergate-supervisor.pid) 2>/dev/null;"
+                 " kill $(pidof sergate) 2>/dev/null;"
                  " n=0; while pidof sergate >/dev/null && [ $n -lt 100 ]; do usleep 50000; n=$((n+1)); done;"
                  " ! pidof sergate")
         if serial_record is not None:
