@@ -10,20 +10,13 @@
 
 #include "json_text.h"
 #include "unique_fd.h"
+#include "write_all.h"
 
 namespace gatewayform {
 
 void CgiOutput::text(std::string_view text) {
-  while (ok_ && !text.empty()) {
-    const ssize_t n = ::write(fd_, text.data(), text.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      ok_ = false;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+  if (ok_) {
+    ok_ = webform::write_all(fd_, text);
   }
 }
 

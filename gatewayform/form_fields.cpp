@@ -3,33 +3,15 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "form_encoding.h"
+
 namespace gatewayform {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 FieldRead decode(std::string_view raw, std::span<char> out) {
   std::size_t at = 0;
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '+') {
-      c = ' ';
-    } else if (c == '%' && i + 2 < raw.size() && hex_digit(raw[i + 1]) >= 0 &&
-               hex_digit(raw[i + 2]) >= 0) {
-      c = static_cast<char>(hex_digit(raw[i + 1]) * 16 + hex_digit(raw[i + 2]));
-      i += 2;
-    }
+    const char c = webform::decode_form_byte(raw, i);
     // One byte stays free for the ending zero.
     if (c == '\0' || at + 1 >= out.size()) {
       return FieldRead::unusable;

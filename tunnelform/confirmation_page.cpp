@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "daemon_exports.h"
+#include "write_all.h"
 
 namespace tunnelform {
 namespace {
@@ -47,16 +48,8 @@ class PageOutput {
   explicit PageOutput(int fd) : fd_(fd) {}
 
   void write(std::string_view text) {
-    while (ok_ && !text.empty()) {
-      const ssize_t n = ::write(fd_, text.data(), text.size());
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        ok_ = false;
-        return;
-      }
-      text.remove_prefix(static_cast<std::size_t>(n));
+    if (ok_) {
+      ok_ = webform::write_all(fd_, text);
     }
   }
 

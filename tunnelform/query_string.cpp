@@ -2,22 +2,10 @@
 
 #include <algorithm>
 
+#include "form_encoding.h"
+
 namespace tunnelform {
 namespace {
-
-// The value of one hex digit, or -1.
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -58,14 +46,7 @@ int32_t decode_form_value(std::string_view raw, std::span<char> out) {
   }
   std::size_t len = 0;
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '+') {
-      c = ' ';
-    } else if (c == '%' && i + 2 < raw.size() && hex_digit(raw[i + 1]) >= 0 &&
-               hex_digit(raw[i + 2]) >= 0) {
-      c = static_cast<char>(hex_digit(raw[i + 1]) * 16 + hex_digit(raw[i + 2]));
-      i += 2;
-    }
+    const char c = webform::decode_form_byte(raw, i);
     if (is_control(static_cast<unsigned char>(c))) {
       std::fill_n(out.begin(), len, '\0');
       return -1;

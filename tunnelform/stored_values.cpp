@@ -1,13 +1,11 @@
 #include "stored_values.h"
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstddef>
 
 #include "ipsec_settings.h"
 #include "query_string.h"
+#include "write_all.h"
 
 namespace tunnelform {
 namespace {
@@ -17,18 +15,9 @@ constexpr std::string_view json_header =
     "Cache-Control: no-store\n"
     "X-Content-Type-Options: nosniff\n\n";
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return;  // the client went away
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// Once the client went away every later piece fails as well: the reply just
+// ends, so what each write gives back is not needed.
+using webform::write_all;
 
 }  // namespace
 

@@ -1,13 +1,11 @@
 // The write of the settings file: a write held up after it copied the file (a
 // stalled flash, a stopped process) that finds the file removed meanwhile, as
 // a factory reset does, fails and puts no copy of the old settings back.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,31 +16,7 @@
 #include <thread>
 
 #include "settings_write.h"
-
-namespace {
-
-// Set in a writer child: it stops itself (SIGSTOP) when it makes its new
-// file, right after it has locked and opened the old one.
-std::atomic<bool> stop_when_making_the_new_file{false};
-
-}  // namespace
-
-// The file update's calls to make its new file land here first (the program's
-// own definition wins over the C library's), then go on to the C library's.
-// With 64-bit file offsets on a 32-bit build the C library's header names
-// this definition mkostemp64, as it does the update's calls.
-#ifdef __USE_FILE_OFFSET64
-constexpr const char* real_mkostemp = "mkostemp64";
-#else
-constexpr const char* real_mkostemp = "mkostemp";
-#endif
-extern "C" int mkostemp(char* name, int flags) {
-  if (stop_when_making_the_new_file.exchange(false)) {
-    ::raise(SIGSTOP);
-  }
-  static auto* const real = reinterpret_cast<int (*)(char*, int)>(dlsym(RTLD_NEXT, real_mkostemp));
-  return real(name, flags);
-}
+#include "stop_at_new_file.h"
 
 namespace {
 
@@ -74,7 +48,7 @@ TEST(SettingsWriteTest, FileRemovedWhileTheWriteWasHeldUpStaysRemoved) {
   const pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
-    stop_when_making_the_new_file = true;
+    inifile_testing::stop_when_making_the_new_file = true;
     const gateconf::WriteResult written = gateconf::write_serial_record(
         file.c_str(), R"("0","9600","8","0","1","0","0","1","0.0.0.0","4001")");
     ::_exit(written.ok ? 0 : written.error == ENOENT ? 1 : 2);

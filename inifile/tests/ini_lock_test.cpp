@@ -1,6 +1,5 @@
 // The lock writers take turns on, and a factory reset that a writer held up
 // past the lock wait must not be undone by that writer.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,36 +18,7 @@
 #include <vector>
 
 #include "ini_fixture.h"
-
-namespace {
-
-// Set in a writer child: it stops itself (SIGSTOP) right after it has locked
-// and opened the old file, when it makes its new file, as a writer held up by
-// a stalled flash or a debugger would.
-std::atomic<bool> stop_when_making_the_new_file{false};
-
-void maybe_stop() {
-  if (stop_when_making_the_new_file.exchange(false)) {
-    ::raise(SIGSTOP);
-  }
-}
-
-}  // namespace
-
-// The library's calls to make its new file land here first (the program's own
-// definition wins over the C library's), then go on to the C library's. With
-// 64-bit file offsets on a 32-bit build the C library's header names this
-// definition mkostemp64, as it does the library's calls.
-#ifdef __USE_FILE_OFFSET64
-constexpr const char* real_mkostemp = "mkostemp64";
-#else
-constexpr const char* real_mkostemp = "mkostemp";
-#endif
-extern "C" int mkostemp(char* name, int flags) {
-  maybe_stop();
-  static auto* const real = reinterpret_cast<int (*)(char*, int)>(dlsym(RTLD_NEXT, real_mkostemp));
-  return real(name, flags);
-}
+#include "stop_at_new_file.h"
 
 namespace {
 
@@ -93,7 +62,7 @@ TEST_F(IniFileTest, ResetIsNotUndoneByAWriterHeldUpPastTheLockWait) {
   const pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
-    stop_when_making_the_new_file = true;
+    inifile_testing::stop_when_making_the_new_file = true;
     ::_exit(ini_puts("IPsec", "rip", "10.0.0.1", path_.c_str()) == 1 ? 0 : 1);
   }
   ASSERT_TRUE(wait_stopped(writer, std::chrono::seconds(30)));
