@@ -8,8 +8,8 @@ const uint16_t modem_list[modem_count][2] = {
 };
 
 const char* const name_of_modem[modem_count] = {
-    "LE910_EU1_0", "LE910_EU1_1",  "LE910_EU1_2",  "LE910_EU1_3", "LE910_NA1",
-    "LE910_C1AP01", "LE910_C1AP03", "L220",         "EC25-AU",
+    "LE910_EU1_0",  "LE910_EU1_1",  "LE910_EU1_2", "LE910_EU1_3", "LE910_NA1",
+    "LE910_C1AP01", "LE910_C1AP03", "L220",        "EC25-AU",
 };
 
 }  // extern "C"

@@ -17,8 +17,8 @@ extern "C" void ORLUNE_printf(const char* format, ...) {
   if (wanted < 0) {
     return;
   }
-  size_t len = static_cast<size_t>(wanted) < line.size() - 2 ? static_cast<size_t>(wanted)
-                                                              : line.size() - 2;
+  size_t len =
+      static_cast<size_t>(wanted) < line.size() - 2 ? static_cast<size_t>(wanted) : line.size() - 2;
   line[len++] = '\n';
   size_t done = 0;
   while (done < len) {

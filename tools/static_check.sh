@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis of the programs' and libraries' own sources (not the tests
 # or the fuzz harnesses): clang-tidy with the checked-in .clang-tidy, then
-# cppcheck. Fails on any finding of either.
+# cppcheck; and the layout of every C++ file of the project (tests and fuzz
+# harnesses too) against the checked-in .clang-format. Fails on any finding.
 #   tools/static_check.sh [build dir]      (./dev check calls it; default build/check)
 #   CHECK_JOBS  files analysed at once (default: the number of cores)
 set -euo pipefail
@@ -37,5 +38,14 @@ if ! cppcheck --project="$build/compile_commands.json" --std=c++20 -j "$jobs" -q
 fi
 sort -u "$build/cppcheck.log"
 echo "cppcheck: $(sort -u "$build/cppcheck.log" | grep -c ': ' || true) findings"
+
+echo "== clang-format"
+format=$(command -v clang-format-14 || command -v clang-format)
+unformatted=$(git ls-files '*.cpp' '*.h' | xargs "$format" --dry-run 2>&1 | grep -c 'warning: code should be clang-formatted' || true)
+if ((unformatted)); then
+  git ls-files '*.cpp' '*.h' | xargs "$format" --dry-run 2>&1 | grep 'warning: code should be clang-formatted' | cut -d: -f1 | sort | uniq -c
+  status=1
+fi
+echo "clang-format: $unformatted findings (clang-format -i <file> mends them)"
 
 exit $status

@@ -236,7 +236,7 @@ int main() {
   if (plan.use == webform::BodyUse::refused ||
       (plan.use == webform::BodyUse::form &&
        !webform::read_body(STDIN_FILENO, std::span<char>(body.data(), plan.length),
-                              std::chrono::steady_clock::now() + webform::body_limit))) {
+                           std::chrono::steady_clock::now() + webform::body_limit))) {
     ORLUNE_printf("request body refused");
     tunnelform::write_confirmation_page(STDOUT_FILENO, header.c_str(), footer.c_str(), false);
     return 0;

@@ -45,7 +45,7 @@ void check_origin(const std::array<std::string, 4>& parts, const std::array<bool
     const std::string own = "http://" + parts[3];
     const std::string page = own + "/config/ipsec.shtml";
     const webform::RequestOrigin own_page{"same-origin", own.c_str(), page.c_str(),
-                                             parts[3].c_str()};
+                                          parts[3].c_str()};
     FUZZ_CHECK(!webform::is_cross_site(own_page));
   }
   // Another host in the Origin is refused whatever else the request says.
@@ -57,8 +57,7 @@ void check_origin(const std::array<std::string, 4>& parts, const std::array<bool
 }
 
 void check_body_plan(const std::array<std::string, 4>& parts) {
-  const webform::BodyPlan plan =
-      webform::plan_body("POST", parts[0].c_str(), parts[1].c_str());
+  const webform::BodyPlan plan = webform::plan_body("POST", parts[0].c_str(), parts[1].c_str());
   FUZZ_CHECK(plan.length <= webform::body_size);
   FUZZ_CHECK((plan.use == webform::BodyUse::form) == (plan.length > 0));
 }
