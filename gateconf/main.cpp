@@ -13,13 +13,13 @@
 #include <string_view>
 
 #include "device_path.h"
-#include "gateway_status.h"
 #include "serial_set.h"
 #include "settings_check.h"
 #include "settings_show.h"
 #include "settings_text.h"
 #include "settings_write.h"
 #include "standard_streams.h"
+#include "status_client.h"
 #include "status_words.h"
 
 #ifndef GATEWAY_VERSION
@@ -37,7 +37,7 @@ constexpr int status_problems = 1;
 constexpr int status_usage = 2;
 
 void print_usage(std::FILE* out) {
-  gateconf::print(
+  gatesettings::print(
       out, "%s",
       "Usage: gateconf [-f FILE] show\n"
       "       gateconf [-f FILE] check\n"
@@ -61,35 +61,36 @@ void print_usage(std::FILE* out) {
 
 // A wrong command line: what was wrong, and where to read more.
 int usage_error(const char* what, std::string_view word) {
-  gateconf::print(stderr, "gateconf: %s \"%.*s\"\nTry 'gateconf --help' for more.\n", what,
-                  static_cast<int>(word.size()), word.data());
+  gatesettings::print(stderr, "gateconf: %s \"%.*s\"\nTry 'gateconf --help' for more.\n", what,
+                      static_cast<int>(word.size()), word.data());
   return status_usage;
 }
 
 // Reads the file; false, with the reason said, when it exists but cannot be
 // read (a missing file is the daemon's fallback, which the callers show).
-bool read_or_say(const char* path, gateconf::SettingsText& text) {
-  gateconf::read_settings(path, text);
+bool read_or_say(const char* path, gatesettings::SettingsText& text) {
+  gatesettings::read_settings(path, text);
   if (text.read_error != 0 && text.read_error != ENOENT) {
-    gateconf::print(stderr, "gateconf: %s: cannot be read: %s\n", path,
-                    std::strerror(text.read_error));  // NOLINT(concurrency-mt-unsafe): one thread
+    gatesettings::print(
+        stderr, "gateconf: %s: cannot be read: %s\n", path,
+        std::strerror(text.read_error));  // NOLINT(concurrency-mt-unsafe): one thread
     return false;
   }
   return true;
 }
 
 int run_check(const char* path) {
-  gateconf::SettingsText text;
+  gatesettings::SettingsText text;
   if (!read_or_say(path, text)) {
     return status_usage;
   }
-  gateconf::Findings findings;
-  gateconf::check_settings(text, findings);
+  gatesettings::Findings findings;
+  gatesettings::check_settings(text, findings);
   for (std::size_t i = 0; i < findings.count(); ++i) {
-    gateconf::print(stdout, "%s: %s\n", path, findings[i].c_str());
+    gatesettings::print(stdout, "%s: %s\n", path, findings[i].c_str());
   }
   if (findings.count() == 0) {
-    gateconf::print(stdout, "%s: no problems found\n", path);
+    gatesettings::print(stdout, "%s: no problems found\n", path);
     return status_ok;
   }
   return status_problems;
@@ -116,33 +117,34 @@ int run_set(const char* path, std::span<const char* const> words) {
   if (option != words.end()) {
     return usage_error("set serial: unknown option", *option);
   }
-  gateconf::SettingsText text;
+  gatesettings::SettingsText text;
   if (!read_or_say(path, text)) {
     return status_usage;
   }
   if (text.serial_headers > 1) {
-    gateconf::print(stderr, "gateconf: %s: [Serial] appears %d times; leave one and set again\n",
-                    path, text.serial_headers);
+    gatesettings::print(stderr,
+                        "gateconf: %s: [Serial] appears %d times; leave one and set again\n", path,
+                        text.serial_headers);
     return status_problems;
   }
-  gateconf::RecordText record{};
-  gateconf::Findings problems;
+  gatesettings::RecordText record{};
+  gatesettings::Findings problems;
   const std::string_view current = text.serial.found ? text.serial.view() : std::string_view{};
-  if (!gateconf::compose_serial(words, current, from_defaults, record, problems)) {
+  if (!gatesettings::compose_serial(words, current, from_defaults, record, problems)) {
     for (std::size_t i = 0; i < problems.count(); ++i) {
-      gateconf::print(stderr, "gateconf: %s\n", problems[i].c_str());
+      gatesettings::print(stderr, "gateconf: %s\n", problems[i].c_str());
     }
-    gateconf::print(stderr, "gateconf: %s left as it was\n", path);
+    gatesettings::print(stderr, "gateconf: %s left as it was\n", path);
     return status_problems;
   }
-  const gateconf::WriteResult written = gateconf::write_serial_record(path, record.data());
+  const gatesettings::WriteResult written = gatesettings::write_serial_record(path, record.data());
   if (!written.ok) {
-    gateconf::print(stderr, "gateconf: %s: cannot be written: %s\n", path,
-                    std::strerror(written.error));  // NOLINT(concurrency-mt-unsafe): one thread
+    gatesettings::print(stderr, "gateconf: %s: cannot be written: %s\n", path,
+                        std::strerror(written.error));  // NOLINT(concurrency-mt-unsafe): one thread
     return status_usage;
   }
-  gateconf::print(stdout, "%s: %s[Serial] %s\n", path, written.created ? "created with " : "",
-                  record.data());
+  gatesettings::print(stdout, "%s: %s[Serial] %s\n", path, written.created ? "created with " : "",
+                      record.data());
   return status_ok;
 }
 
@@ -155,24 +157,25 @@ int run_status(std::span<const char* const> words) {
     }
     json = true;
   }
-  gateconf::GatewayStatus status;
-  switch (gateconf::read_status(status)) {
-    case gateconf::StatusResult::ok:
+  gatestatus::GatewayStatus status;
+  switch (gatestatus::read_status(status)) {
+    case gatestatus::StatusResult::ok:
       break;
-    case gateconf::StatusResult::not_running:
-      gateconf::print(stderr, "gateconf: sergate is not running\n");
+    case gatestatus::StatusResult::not_running:
+      gatesettings::print(stderr, "gateconf: sergate is not running\n");
       return status_problems;
-    case gateconf::StatusResult::refused:
-      gateconf::print(stderr, "gateconf: sergate refused to answer: run gateconf status as root\n");
+    case gatestatus::StatusResult::refused:
+      gatesettings::print(stderr,
+                          "gateconf: sergate refused to answer: run gateconf status as root\n");
       return status_problems;
-    case gateconf::StatusResult::bad_reply:
-      gateconf::print(stderr, "gateconf: sergate did not answer as expected\n");
+    case gatestatus::StatusResult::bad_reply:
+      gatesettings::print(stderr, "gateconf: sergate did not answer as expected\n");
       return status_problems;
   }
   if (json) {
-    std::array<char, 2 * gateconf::status_answer_max> text{};
-    const std::size_t len = gateconf::status_json(status, text);
-    gateconf::print(stdout, "%.*s\n", static_cast<int>(len), text.data());
+    std::array<char, 2 * gatestatus::status_answer_max> text{};
+    const std::size_t len = gatestatus::status_json(status, text);
+    gatesettings::print(stdout, "%.*s\n", static_cast<int>(len), text.data());
     return status_ok;
   }
   gateconf::show_status(status, std::time(nullptr), stdout);
@@ -190,7 +193,7 @@ int run(std::span<char* const> args) {
       return status_ok;
     }
     if (option == "--version") {
-      gateconf::print(stdout, "gateconf (router-gateway) %s\n", GATEWAY_VERSION);
+      gatesettings::print(stdout, "gateconf (router-gateway) %s\n", GATEWAY_VERSION);
       return status_ok;
     }
     if (option == "-f" || option == "--file") {
@@ -208,7 +211,8 @@ int run(std::span<char* const> args) {
     return status_usage;
   }
   if (!device_file.ok() && path == device_file.c_str()) {
-    gateconf::print(stderr, "gateconf: the settings file's path under DEVICE_ROOT is too long\n");
+    gatesettings::print(stderr,
+                        "gateconf: the settings file's path under DEVICE_ROOT is too long\n");
     return status_usage;
   }
   const std::string_view command{args[at]};
@@ -220,7 +224,7 @@ int run(std::span<char* const> args) {
     if (command == "check") {
       return run_check(path);
     }
-    gateconf::SettingsText text;
+    gatesettings::SettingsText text;
     if (!read_or_say(path, text)) {
       return status_usage;
     }
@@ -246,7 +250,7 @@ int main(int argc, char** argv) {
   (void)std::signal(SIGPIPE, SIG_IGN);
   const int status = run({argv, static_cast<std::size_t>(argc)});
   // Output that could not be written (a full disk, a closed pipe) fails the run.
-  if (gateconf::print_failed(stdout)) {
+  if (gatesettings::print_failed(stdout)) {
     return status_usage;
   }
   return status;

@@ -11,6 +11,16 @@
 
 namespace gateconf {
 
+using gatesettings::check_settings;
+using gatesettings::Findings;
+using gatesettings::ipsec_keys;
+using gatesettings::print;
+using gatesettings::ReadText;
+using gatesettings::SerialReading;
+using gatesettings::SerialSource;
+using gatesettings::SettingsText;
+using gatesettings::TextLine;
+
 namespace {
 
 void put(std::FILE* out, std::string_view name, const TextLine& value, const TextLine& words) {

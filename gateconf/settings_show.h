@@ -11,6 +11,6 @@ namespace gateconf {
 // Each value line is "  <name, 17 columns><value>  <words>", the value as the
 // daemon keeps it. The IPsec pre-shared key is never written, only whether
 // it is set and its length.
-void show_settings(const char* path, const SettingsText& text, std::FILE* out);
+void show_settings(const char* path, const gatesettings::SettingsText& text, std::FILE* out);
 
 }  // namespace gateconf

@@ -8,6 +8,10 @@
 #include "text_line.h"
 
 namespace gateconf {
+
+using gatesettings::print;
+using gatesettings::TextLine;
+using gatestatus::GatewayStatus;
 namespace {
 
 // A moment as local date and time, and how long ago it was.

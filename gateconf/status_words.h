@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "gateway_status.h"
+#include "status_client.h"
 
 namespace gateconf {
 
 // Prints the status; `now` (Unix seconds) gives the ages ("for 3 min").
-void show_status(const GatewayStatus& status, std::int64_t now, std::FILE* out);
+void show_status(const gatestatus::GatewayStatus& status, std::int64_t now, std::FILE* out);
 
 }  // namespace gateconf

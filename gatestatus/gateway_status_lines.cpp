@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-namespace gateconf {
+namespace gatestatus {
 namespace {
 
 // Every field with its name, in the order of the lines: the one list that
@@ -200,4 +200,4 @@ std::size_t status_json(const GatewayStatus& status, std::span<char> out) {
   return w.done();
 }
 
-}  // namespace gateconf
+}  // namespace gatestatus

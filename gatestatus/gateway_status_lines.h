@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-namespace gateconf {
+namespace gatestatus {
 
 // The socket's device path (under DEVICE_ROOT on a PC).
 inline constexpr const char* status_socket_path = "/var/run/sergate.sock";
@@ -71,4 +71,4 @@ bool parse_status_lines(std::string_view text, GatewayStatus& status);
 // length written, or 0 when it does not fit.
 std::size_t status_json(const GatewayStatus& status, std::span<char> out);
 
-}  // namespace gateconf
+}  // namespace gatestatus

@@ -9,7 +9,7 @@
 
 #include "gateway_status_lines.h"
 
-namespace gateconf {
+namespace gatestatus {
 namespace {
 
 bool put(sockaddr_un& address, std::string_view name) {
@@ -45,4 +45,4 @@ StatusSocketAddress::StatusSocketAddress() : path_(status_socket_path) {
   ok_ = len > 0 && put(address_, {name.data(), static_cast<std::size_t>(len)});
 }
 
-}  // namespace gateconf
+}  // namespace gatestatus

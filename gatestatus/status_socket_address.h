@@ -11,7 +11,7 @@
 #include "device_path.h"
 #include "unique_fd.h"
 
-namespace gateconf {
+namespace gatestatus {
 
 class StatusSocketAddress {
  public:
@@ -34,4 +34,4 @@ class StatusSocketAddress {
   bool ok_ = false;
 };
 
-}  // namespace gateconf
+}  // namespace gatestatus

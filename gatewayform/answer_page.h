@@ -25,8 +25,8 @@ enum class Answer {
 
 struct AnswerText {
   Answer answer = Answer::bad_request;
-  const gateconf::Findings* problems = nullptr;  // for refused
-  std::string_view detail;                       // for saved (the record) and not_written
+  const gatesettings::Findings* problems = nullptr;  // for refused
+  std::string_view detail;                           // for saved (the record) and not_written
 };
 
 // Where the page files are.

@@ -21,13 +21,13 @@
 #include "answer_page.h"
 #include "cgi_output.h"
 #include "device_path.h"
-#include "gateway_status.h"
 #include "request_body.h"
 #include "request_origin.h"
 #include "request_route.h"
 #include "serial_form.h"
 #include "settings_write.h"
 #include "standard_streams.h"
+#include "status_client.h"
 #include "status_reply.h"
 
 namespace {
@@ -44,11 +44,11 @@ webform::RequestOrigin request_origin() {
 
 void say(const char* text) { (void)std::fprintf(stderr, "gatewayform: %s\n", text); }
 
-gatewayform::Answer restart_answer(gateconf::StatusResult result) {
+gatewayform::Answer restart_answer(gatestatus::StatusResult result) {
   switch (result) {
-    case gateconf::StatusResult::ok:
+    case gatestatus::StatusResult::ok:
       return gatewayform::Answer::restarting;
-    case gateconf::StatusResult::not_running:
+    case gatestatus::StatusResult::not_running:
       return gatewayform::Answer::not_running;
     default:
       return gatewayform::Answer::restart_refused;
@@ -60,18 +60,18 @@ gatewayform::Answer restart_answer(gateconf::StatusResult result) {
 void save_serial(gatewayform::CgiOutput& out, const gatewayform::PageFiles& files,
                  std::string_view form) {
   const device::Path path{settings_file};
-  gateconf::SettingsText settings;
-  gateconf::read_settings(path.c_str(), settings);
-  gateconf::RecordText record{};
-  gateconf::Findings problems;
+  gatesettings::SettingsText settings;
+  gatesettings::read_settings(path.c_str(), settings);
+  gatesettings::RecordText record{};
+  gatesettings::Findings problems;
   if (!path.ok()) {
     problems.add().add("the settings file's path under DEVICE_ROOT is too long");
   } else if (settings.read_error != 0 && settings.read_error != ENOENT) {
     problems.add().add("the settings file cannot be read: %s",
                        std::strerror(settings.read_error));  // NOLINT(concurrency-mt-unsafe)
   } else if (gatewayform::compose_from_form(form, settings, record, problems)) {
-    const gateconf::WriteResult written =
-        gateconf::write_serial_record(path.c_str(), record.data());
+    const gatesettings::WriteResult written =
+        gatesettings::write_serial_record(path.c_str(), record.data());
     if (!written.ok) {
       say("the settings file could not be written");
       gatewayform::write_answer_page(
@@ -110,15 +110,15 @@ int main() {
       gatewayform::write_html_header(out);
       return 0;
     case gatewayform::Route::status: {
-      gateconf::GatewayStatus status;
-      const gateconf::StatusResult result = gateconf::read_status(status);
+      gatestatus::GatewayStatus status;
+      const gatestatus::StatusResult result = gatestatus::read_status(status);
       gatewayform::write_status_json(out, result, status);
       return 0;
     }
     case gatewayform::Route::serial: {
       const device::Path path{settings_file};
-      gateconf::SettingsText settings;
-      gateconf::read_settings(path.c_str(), settings);
+      gatesettings::SettingsText settings;
+      gatesettings::read_settings(path.c_str(), settings);
       gatewayform::write_serial_json(out, settings);
       return 0;
     }
@@ -150,7 +150,7 @@ int main() {
   const std::string_view form{body.data(), plan.length};
   if (gatewayform::submission_kind(form) == gatewayform::Submission::restart) {
     gatewayform::write_answer_page(out, files,
-                                   {restart_answer(gateconf::request_restart()), nullptr, {}});
+                                   {restart_answer(gatestatus::request_restart()), nullptr, {}});
     return 0;
   }
   save_serial(out, files, form);

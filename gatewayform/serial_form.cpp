@@ -19,13 +19,13 @@ constexpr std::string_view json_header =
     "Cache-Control: no-store\n"
     "X-Content-Type-Options: nosniff\n\n";
 
-std::string_view source_name(gateconf::SerialSource source) {
+std::string_view source_name(gatesettings::SerialSource source) {
   switch (source) {
-    case gateconf::SerialSource::record:
+    case gatesettings::SerialSource::record:
       return "record";
-    case gateconf::SerialSource::fallback:
+    case gatesettings::SerialSource::fallback:
       return "fallback";
-    case gateconf::SerialSource::refused:
+    case gatesettings::SerialSource::refused:
       break;
   }
   return "refused";
@@ -41,7 +41,7 @@ void json_pair(CgiOutput& out, std::string_view name, std::string_view value) {
 
 }  // namespace
 
-void write_serial_json(CgiOutput& out, const gateconf::SettingsText& settings) {
+void write_serial_json(CgiOutput& out, const gatesettings::SettingsText& settings) {
   if (settings.read_error != 0 && settings.read_error != ENOENT) {
     // A file that is there but cannot be read is no "no record": the page
     // must not offer the fallback's values to save over it.
@@ -52,14 +52,14 @@ void write_serial_json(CgiOutput& out, const gateconf::SettingsText& settings) {
     out.text("\"}\n");
     return;
   }
-  const gateconf::SerialReading reading = gateconf::read_serial(settings);
+  const gatesettings::SerialReading reading = gatesettings::read_serial(settings);
   out.text(json_header);
   out.text("{\"source\":\"");
   out.text(source_name(reading.source));
   out.text("\"");
-  if (reading.source == gateconf::SerialSource::refused) {
-    gateconf::Findings problems;
-    gateconf::check_record(settings.serial.view(), problems);
+  if (reading.source == gatesettings::SerialSource::refused) {
+    gatesettings::Findings problems;
+    gatesettings::check_record(settings.serial.view(), problems);
     out.text(",\"problems\":[");
     for (std::size_t i = 0; i < problems.count(); ++i) {
       out.text(i == 0 ? "\"" : ",\"");
@@ -69,20 +69,20 @@ void write_serial_json(CgiOutput& out, const gateconf::SettingsText& settings) {
     out.text("]}\n");
     return;
   }
-  for (const gateconf::SerialField& field : gateconf::serial_fields) {
-    if (field.kind == gateconf::FieldKind::host) {
+  for (const gatesettings::SerialField& field : gatesettings::serial_fields) {
+    if (field.kind == gatesettings::FieldKind::host) {
       json_pair(out, field.key, reading.settings.hostipaddr.data());
       continue;
     }
-    gateconf::TextLine value;
-    value.add("%" PRId64, gateconf::kept_value(reading.settings, field.index));
+    gatesettings::TextLine value;
+    value.add("%" PRId64, gatesettings::kept_value(reading.settings, field.index));
     json_pair(out, field.key, value.view());
   }
   out.text("}\n");
 }
 
-bool compose_from_form(std::string_view form, const gateconf::SettingsText& settings,
-                       gateconf::RecordText& record, gateconf::Findings& problems) {
+bool compose_from_form(std::string_view form, const gatesettings::SettingsText& settings,
+                       gatesettings::RecordText& record, gatesettings::Findings& problems) {
   if (settings.serial_headers > 1) {
     // The same refusal as gateconf set: which one is meant is unclear.
     problems.add().add("[Serial] appears %d times; leave one and set again",
@@ -90,11 +90,11 @@ bool compose_from_form(std::string_view form, const gateconf::SettingsText& sett
     return false;
   }
   // One "name=value" word per field the form sends, as gateconf set takes them.
-  std::array<gateconf::TextLine, gateconf::serial_field_count> words{};
-  std::array<const char*, gateconf::serial_field_count> word_texts{};
+  std::array<gatesettings::TextLine, gatesettings::serial_field_count> words{};
+  std::array<const char*, gatesettings::serial_field_count> word_texts{};
   std::size_t count = 0;
   bool usable = true;
-  for (const gateconf::SerialField& field : gateconf::serial_fields) {
+  for (const gatesettings::SerialField& field : gatesettings::serial_fields) {
     std::array<char, 128> value{};
     switch (form_field(form, field.key, value)) {
       case FieldRead::missing:
@@ -120,8 +120,8 @@ bool compose_from_form(std::string_view form, const gateconf::SettingsText& sett
   }
   const std::string_view current =
       settings.serial.found ? settings.serial.view() : std::string_view{};
-  return gateconf::compose_serial(std::span<const char* const>(word_texts.data(), count), current,
-                                  false, record, problems);
+  return gatesettings::compose_serial(std::span<const char* const>(word_texts.data(), count),
+                                      current, false, record, problems);
 }
 
 }  // namespace gatewayform

@@ -21,12 +21,12 @@ class CgiOutput;
 // [Serial] section: the built-in values are shown) or "refused" (a record
 // the daemon refuses: no values, "problems" lists why). A settings file that
 // exists but cannot be read gets status 500 and {"source":"unreadable",...}.
-void write_serial_json(CgiOutput& out, const gateconf::SettingsText& settings);
+void write_serial_json(CgiOutput& out, const gatesettings::SettingsText& settings);
 
 // The record the form asks for, composed as `gateconf set serial` composes it
 // from the form's fields that name a Serial value (fields not sent keep their
 // stored values). False with the reasons in `problems`; nothing is written.
-bool compose_from_form(std::string_view form, const gateconf::SettingsText& settings,
-                       gateconf::RecordText& record, gateconf::Findings& problems);
+bool compose_from_form(std::string_view form, const gatesettings::SettingsText& settings,
+                       gatesettings::RecordText& record, gatesettings::Findings& problems);
 
 }  // namespace gatewayform

@@ -7,17 +7,17 @@
 
 namespace gatewayform {
 
-void write_status_json(CgiOutput& out, gateconf::StatusResult result,
-                       const gateconf::GatewayStatus& status) {
+void write_status_json(CgiOutput& out, gatestatus::StatusResult result,
+                       const gatestatus::GatewayStatus& status) {
   out.text(
       "Content-Type: application/json\n"
       "Cache-Control: no-store\n"
       "X-Content-Type-Options: nosniff\n\n");
   switch (result) {
-    case gateconf::StatusResult::ok: {
+    case gatestatus::StatusResult::ok: {
       // Every field, the longest texts escaped: a few KiB at most.
       std::array<char, 4096> json{};
-      const std::size_t length = gateconf::status_json(status, json);
+      const std::size_t length = gatestatus::status_json(status, json);
       if (length == 0) {
         out.text("{\"running\":true,\"error\":\"the status does not fit the reply\"}\n");
         return;
@@ -27,14 +27,14 @@ void write_status_json(CgiOutput& out, gateconf::StatusResult result,
       out.text("}\n");
       return;
     }
-    case gateconf::StatusResult::not_running:
+    case gatestatus::StatusResult::not_running:
       out.text("{\"running\":false}\n");
       return;
-    case gateconf::StatusResult::refused:
+    case gatestatus::StatusResult::refused:
       out.text(
           "{\"running\":true,\"error\":\"the gateway does not answer this web server's user\"}\n");
       return;
-    case gateconf::StatusResult::bad_reply:
+    case gatestatus::StatusResult::bad_reply:
       break;
   }
   out.text("{\"running\":true,\"error\":\"the gateway's answer could not be read\"}\n");

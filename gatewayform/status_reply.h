@@ -1,16 +1,16 @@
 // The reply to GET ?status: what sergate says of itself, as JSON for the
 // status page. {"running":false} when no gateway answers;
-// {"running":true,"status":{...}} with the fields of gateconf::GatewayStatus;
+// {"running":true,"status":{...}} with the fields of gatestatus::GatewayStatus;
 // {"running":true,"error":"..."} when it answers something unusable.
 #pragma once
 
-#include "gateway_status.h"
+#include "status_client.h"
 
 namespace gatewayform {
 
 class CgiOutput;
 
-void write_status_json(CgiOutput& out, gateconf::StatusResult result,
-                       const gateconf::GatewayStatus& status);
+void write_status_json(CgiOutput& out, gatestatus::StatusResult result,
+                       const gatestatus::GatewayStatus& status);
 
 }  // namespace gatewayform

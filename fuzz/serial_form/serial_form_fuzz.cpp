@@ -30,17 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(std::memchr(small.data(), '\0', small.size()) != nullptr);
   }
 
-  gateconf::SettingsText settings;
+  gatesettings::SettingsText settings;
   settings.file_readable = true;
   settings.serial.found = true;
   stored.copy(settings.serial.text.data(), settings.serial.text.size() - 1);
   settings.serial_headers = 1;
-  gateconf::RecordText record{};
-  gateconf::Findings problems;
+  gatesettings::RecordText record{};
+  gatesettings::Findings problems;
   if (gatewayform::compose_from_form(form, settings, record, problems)) {
     FUZZ_CHECK(problems.count() == 0);
-    gateconf::Findings check;
-    gateconf::check_record(record.data(), check);
+    gatesettings::Findings check;
+    gatesettings::check_record(record.data(), check);
     FUZZ_CHECK(check.count() == 0);
     SerialSettings parsed;
     FUZZ_CHECK(parse_serial_record(record.data(), parsed) == 0);

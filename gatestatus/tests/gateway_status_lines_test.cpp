@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace gateconf {
+namespace gatestatus {
 namespace {
 
 GatewayStatus connected_client() {
@@ -143,4 +143,4 @@ TEST(StatusRequest, Lines) {
 }
 
 }  // namespace
-}  // namespace gateconf
+}  // namespace gatestatus

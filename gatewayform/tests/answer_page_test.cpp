@@ -47,7 +47,7 @@ TEST_F(AnswerPage, SavedSaysTheGatewayTakesItWhenItRestartsAndOffersTheRestart) 
 }
 
 TEST_F(AnswerPage, ReasonsAreShownAsTextNeverAsMarkup) {
-  gateconf::Findings problems;
+  gatesettings::Findings problems;
   problems.add().add(R"(host=<script>x</script>: a host name)");
   const std::string text = page({Answer::refused, &problems, {}});
   EXPECT_NE(text.find("<li>host=&lt;script&gt;x&lt;/script&gt;: a host name</li>"),

@@ -15,8 +15,8 @@ namespace {
 constexpr std::string_view stored =
     R"("0","9600","8","0","1","0","0","1","0.0.0.0","4001","1","1","7000")";
 
-gateconf::SettingsText settings_with(std::string_view record, int headers = 1) {
-  gateconf::SettingsText settings;
+gatesettings::SettingsText settings_with(std::string_view record, int headers = 1) {
+  gatesettings::SettingsText settings;
   settings.file_readable = true;
   settings.serial.found = !record.empty();
   record.copy(settings.serial.text.data(), settings.serial.text.size() - 1);
@@ -24,7 +24,7 @@ gateconf::SettingsText settings_with(std::string_view record, int headers = 1) {
   return settings;
 }
 
-std::string all_problems(const gateconf::Findings& problems) {
+std::string all_problems(const gatesettings::Findings& problems) {
   std::string text;
   for (std::size_t i = 0; i < problems.count(); ++i) {
     text += std::string(problems[i].view()) + "\n";
@@ -64,8 +64,8 @@ TEST(ComposeFromForm, TakesWhatGateconfSetTakesAndRefusesWithItsReasons) {
        "the current record is not one the daemon reads"},
   };
   for (const FormCase& c : cases) {
-    gateconf::RecordText record{};
-    gateconf::Findings problems;
+    gatesettings::RecordText record{};
+    gatesettings::Findings problems;
     const bool ok = compose_from_form(c.form, settings_with(c.current), record, problems);
     if (c.record != nullptr) {
       EXPECT_TRUE(ok) << c.what << "\n" << all_problems(problems);
@@ -80,8 +80,8 @@ TEST(ComposeFromForm, TakesWhatGateconfSetTakesAndRefusesWithItsReasons) {
 }
 
 TEST(ComposeFromForm, RefusesWhenTheFileHoldsSerialTwice) {
-  gateconf::RecordText record{};
-  gateconf::Findings problems;
+  gatesettings::RecordText record{};
+  gatesettings::Findings problems;
   EXPECT_FALSE(compose_from_form("port=4001", settings_with(stored, 2), record, problems));
   EXPECT_EQ(all_problems(problems), "[Serial] appears 2 times; leave one and set again\n");
 }
@@ -114,7 +114,7 @@ TEST(SerialJson, EveryValueAsTheDaemonReadsIt) {
 }
 
 TEST(SerialJson, AFileThatCannotBeReadIsNoMissingRecord) {
-  gateconf::SettingsText settings;
+  gatesettings::SettingsText settings;
   settings.read_error = EACCES;
   ReplyCapture reply;
   CgiOutput out{reply.fd()};

@@ -10,7 +10,7 @@
 namespace gatewayform {
 namespace {
 
-std::string reply_body(gateconf::StatusResult result, const gateconf::GatewayStatus& status) {
+std::string reply_body(gatestatus::StatusResult result, const gatestatus::GatewayStatus& status) {
   ReplyCapture reply;
   CgiOutput out{reply.fd()};
   write_status_json(out, result, status);
@@ -20,18 +20,19 @@ std::string reply_body(gateconf::StatusResult result, const gateconf::GatewaySta
 }
 
 TEST(StatusReply, SaysWhetherTheGatewayRunsAndWhatItIsDoing) {
-  gateconf::GatewayStatus status;
-  gateconf::set_status_text(status.state, "connected");
-  gateconf::set_status_text(status.peer, "127.0.0.1:40000");
+  gatestatus::GatewayStatus status;
+  gatestatus::set_status_text(status.state, "connected");
+  gatestatus::set_status_text(status.peer, "127.0.0.1:40000");
   status.to_serial = 5;
-  const std::string running = reply_body(gateconf::StatusResult::ok, status);
+  const std::string running = reply_body(gatestatus::StatusResult::ok, status);
   EXPECT_EQ(running.rfind(R"({"running":true,"status":{)", 0), 0U) << running;
   EXPECT_NE(running.find(R"("peer":"127.0.0.1:40000")"), std::string::npos) << running;
   EXPECT_NE(running.find(R"("to_serial":5)"), std::string::npos) << running;
   EXPECT_EQ(running.substr(running.size() - 3), "}}\n");
 
-  EXPECT_EQ(reply_body(gateconf::StatusResult::not_running, status), "{\"running\":false}\n");
-  for (const auto result : {gateconf::StatusResult::refused, gateconf::StatusResult::bad_reply}) {
+  EXPECT_EQ(reply_body(gatestatus::StatusResult::not_running, status), "{\"running\":false}\n");
+  for (const auto result :
+       {gatestatus::StatusResult::refused, gatestatus::StatusResult::bad_reply}) {
     EXPECT_EQ(reply_body(result, status).rfind(R"({"running":true,"error":")", 0), 0U);
   }
 }

@@ -4,12 +4,9 @@
 
 #include "client_modes.h"
 #include "daemon_exports.h"
+#include "engine_stop.h"
 #include "gateway_state.h"
 #include "server_modes.h"
-
-bool engine_may_wait() { return running.load() != 0; }
-
-bool engine_stopping() { return running.load() == 0 || net_state.load() == 0; }
 
 void run_engine(EngineEnv& env) {
   WanWait wan;

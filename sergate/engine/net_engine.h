@@ -7,9 +7,3 @@
 
 // Passes until the engine stops; returns only when env.stop returns (tests).
 void run_engine(EngineEnv& env);
-
-// The process is stopping (terminate has begun) or the engine was told to
-// stop: no new connection is made or accepted.
-bool engine_stopping();
-// Whether a new data socket may still wait for the last one to be let go.
-bool engine_may_wait();

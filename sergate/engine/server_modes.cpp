@@ -9,8 +9,8 @@
 
 #include "daemon_exports.h"
 #include "data_socket.h"
+#include "engine_stop.h"
 #include "gateway_state.h"
-#include "net_engine.h"
 #include "notices.h"
 #include "orlune.h"
 #include "peer_addresses.h"

@@ -139,16 +139,16 @@ void error_line(const char* format, ...) {
   va_end(args);
   ORLUNE_printf("%s", line.data());
   if (!error_busy.test_and_set(std::memory_order_acquire)) {
-    gateconf::set_status_text(error_text, line.data());
+    gatestatus::set_status_text(error_text, line.data());
     error_time = unix_now();
     error_busy.clear(std::memory_order_release);
   }
 }
 
-void fill(gateconf::GatewayStatus& s) {
+void fill(gatestatus::GatewayStatus& s) {
   s = {};
-  gateconf::set_status_text(s.mode, mode_word());
-  gateconf::set_status_text(s.state, phase_word(phase.load()));
+  gatestatus::set_status_text(s.mode, mode_word());
+  gatestatus::set_status_text(s.state, phase_word(phase.load()));
   if (const uint64_t word = peer_word.load(); word != 0) {
     in_addr address{htonl(static_cast<uint32_t>(word >> 16))};
     std::array<char, INET_ADDRSTRLEN> dotted{};

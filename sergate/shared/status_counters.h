@@ -61,6 +61,6 @@ void set_line_errors(const LineErrors& errors);
 void error_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Gathers the figures (the engine thread, when asked). `now`: Unix seconds.
-void fill(gateconf::GatewayStatus& status);
+void fill(gatestatus::GatewayStatus& status);
 
 }  // namespace gateway_status

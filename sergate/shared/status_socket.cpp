@@ -59,21 +59,22 @@ bool same_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
 }
 
-gateconf::StatusRequest read_request(int fd) {
-  std::array<char, gateconf::status_request_max> received{};
+gatestatus::StatusRequest read_request(int fd) {
+  std::array<char, gatestatus::status_request_max> received{};
   std::size_t len = 0;
   const int64_t deadline = monotonic_ms() + request_deadline_ms;
   for (;;) {
-    const gateconf::StatusRequest request = gateconf::parse_status_request({received.data(), len});
-    if (request != gateconf::StatusRequest::partial) {
+    const gatestatus::StatusRequest request =
+        gatestatus::parse_status_request({received.data(), len});
+    if (request != gatestatus::StatusRequest::partial) {
       return request;
     }
     if (!wait_for(fd, POLLIN, deadline)) {
-      return gateconf::StatusRequest::partial;
+      return gatestatus::StatusRequest::partial;
     }
     const ssize_t n = ::recv(fd, received.data() + len, received.size() - len, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-      return gateconf::StatusRequest::partial;  // gone before the end of its line
+      return gatestatus::StatusRequest::partial;  // gone before the end of its line
     }
     len += n > 0 ? static_cast<std::size_t>(n) : 0;
   }
@@ -102,13 +103,13 @@ bool serve_one(int listener) {
   const bool allowed = same_user(client.get());
   // Another user's request is not even read.
   const Reply reply =
-      reply_to(allowed ? read_request(client.get()) : gateconf::StatusRequest::unknown, allowed);
+      reply_to(allowed ? read_request(client.get()) : gatestatus::StatusRequest::unknown, allowed);
   switch (reply) {
     case Reply::status: {
-      gateconf::GatewayStatus status;
+      gatestatus::GatewayStatus status;
       gateway_status::fill(status);
-      std::array<char, gateconf::status_answer_max> lines{};
-      send_answer(client.get(), {lines.data(), gateconf::format_status_lines(status, lines)});
+      std::array<char, gatestatus::status_answer_max> lines{};
+      send_answer(client.get(), {lines.data(), gatestatus::format_status_lines(status, lines)});
       break;
     }
     case Reply::restarting:
@@ -133,25 +134,25 @@ bool serve_one(int listener) {
 
 }  // namespace
 
-Reply reply_to(gateconf::StatusRequest request, bool same_user) {
+Reply reply_to(gatestatus::StatusRequest request, bool same_user) {
   if (!same_user) {
     return Reply::refused;
   }
   switch (request) {
-    case gateconf::StatusRequest::status:
+    case gatestatus::StatusRequest::status:
       return Reply::status;
-    case gateconf::StatusRequest::restart:
+    case gatestatus::StatusRequest::restart:
       return Reply::restarting;
-    case gateconf::StatusRequest::unknown:
+    case gatestatus::StatusRequest::unknown:
       return Reply::unknown;
-    case gateconf::StatusRequest::partial:
+    case gatestatus::StatusRequest::partial:
       break;
   }
   return Reply::none;
 }
 
 bool open_listener() {
-  const gateconf::StatusSocketAddress address;
+  const gatestatus::StatusSocketAddress address;
   if (!address.ok()) {
     ORLUNE_printf("Status socket: no such folder, or a path too long");
     return false;

@@ -29,7 +29,7 @@ enum class Reply {
   unknown,     // "error=unknown request"
   none,        // no complete request before the deadline: close without a word
 };
-Reply reply_to(gateconf::StatusRequest request, bool same_user);
+Reply reply_to(gatestatus::StatusRequest request, bool same_user);
 
 // Start-up, before the threads: removes a stale socket and listens anew.
 // False (the reason logged) when it cannot; sergate then runs without it.

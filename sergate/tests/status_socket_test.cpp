@@ -20,7 +20,7 @@
 
 namespace {
 
-using gateconf::StatusRequest;
+using gatestatus::StatusRequest;
 using status_socket::Reply;
 
 TEST(StatusSocketReply, ByRequestAndUser) {
@@ -58,13 +58,13 @@ TEST(StatusCounters, AConnectionsCountsStayAfterItsEndAndBeginAgainWithTheNext) 
   namespace gs = gateway_status;
   port_info.mode = 0;
   net_info.protocol = 1;
-  gateconf::GatewayStatus before;
+  gatestatus::GatewayStatus before;
   gs::fill(before);
 
   gs::connection_began(address(0xcb007107, 51022), true);  // 203.0.113.7
   gs::count_to_serial(5);
   gs::count_to_network(7);
-  gateconf::GatewayStatus live;
+  gatestatus::GatewayStatus live;
   gs::fill(live);
   EXPECT_STREQ(live.mode.data(), "tcp-server");
   EXPECT_STREQ(live.state.data(), "connected");
@@ -76,7 +76,7 @@ TEST(StatusCounters, AConnectionsCountsStayAfterItsEndAndBeginAgainWithTheNext) 
 
   gs::connection_ended(true);
   gs::count_to_network(3);  // a late count belongs to no connection
-  gateconf::GatewayStatus after;
+  gatestatus::GatewayStatus after;
   gs::fill(after);
   EXPECT_STREQ(after.state.data(), "command-mode");
   EXPECT_STREQ(after.peer.data(), "");
@@ -91,7 +91,7 @@ TEST(StatusCounters, AConnectionsCountsStayAfterItsEndAndBeginAgainWithTheNext) 
   gs::count_to_serial(2);
   gs::datagram_from(address(0x7f000001, 4000));
   gs::count_to_serial(2);
-  gateconf::GatewayStatus udp;
+  gatestatus::GatewayStatus udp;
   gs::fill(udp);
   EXPECT_STREQ(udp.peer.data(), "127.0.0.1:4000");
   EXPECT_EQ(udp.to_serial, 4U);
@@ -101,7 +101,7 @@ TEST(StatusCounters, AConnectionsCountsStayAfterItsEndAndBeginAgainWithTheNext) 
 
 TEST(StatusCounters, TheLastErrorLineIsKeptOnOneLine) {
   gateway_status::error_line("Connection closed: %d network bytes dropped\nsecond line", 12);
-  gateconf::GatewayStatus s;
+  gatestatus::GatewayStatus s;
   gateway_status::fill(s);
   EXPECT_STREQ(s.last_error.data(), "Connection closed: 12 network bytes dropped second line");
   EXPECT_NE(s.last_error_time, 0);

@@ -9,7 +9,7 @@
 #include "serial_record.h"
 #include "settings_check.h"
 
-namespace gateconf {
+namespace gatesettings {
 
 // A record of 13 values always fits the 511 characters the store hands over.
 using RecordText = std::array<char, 512>;
@@ -25,4 +25,4 @@ using RecordText = std::array<char, 512>;
 bool compose_serial(std::span<const char* const> words, std::string_view current,
                     bool from_defaults, RecordText& record, Findings& problems);
 
-}  // namespace gateconf
+}  // namespace gatesettings

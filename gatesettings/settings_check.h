@@ -10,7 +10,7 @@
 #include "settings_text.h"
 #include "text_line.h"
 
-namespace gateconf {
+namespace gatesettings {
 
 class Findings {
  public:
@@ -48,4 +48,4 @@ void check_settings(const SettingsText& text, Findings& out);
 // Whether the text is a plain decimal number: digits only, at least one.
 [[nodiscard]] bool plain_number(std::string_view text);
 
-}  // namespace gateconf
+}  // namespace gatesettings

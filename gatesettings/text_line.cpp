@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace gateconf {
+namespace gatesettings {
 
 TextLine& TextLine::add(const char* format, ...) {
   const std::size_t room = text_.size() - len_;
@@ -44,4 +44,4 @@ void TextLine::clear() {
   len_ = 0;
 }
 
-}  // namespace gateconf
+}  // namespace gatesettings

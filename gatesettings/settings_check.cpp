@@ -8,7 +8,7 @@
 #include "decimal_text.h"
 #include "serial_fields.h"
 
-namespace gateconf {
+namespace gatesettings {
 
 namespace {
 
@@ -235,4 +235,4 @@ void check_settings(const SettingsText& text, Findings& out) {
   }
 }
 
-}  // namespace gateconf
+}  // namespace gatesettings

@@ -10,7 +10,7 @@
 #include "file_update.h"
 #include "record_edit.h"
 
-namespace gateconf {
+namespace gatesettings {
 
 namespace {
 
@@ -69,4 +69,4 @@ WriteResult write_serial_record(const char* path, std::string_view record) {
   return result;
 }
 
-}  // namespace gateconf
+}  // namespace gatesettings

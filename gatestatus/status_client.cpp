@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "gateway_status.h"
+#include "status_client.h"
 #include "status_socket_address.h"
 #include "unique_fd.h"
 
-namespace gateconf {
+namespace gatestatus {
 namespace {
 
 // sergate answers from its network engine's wait, at once; the deadline only
@@ -132,4 +132,4 @@ StatusResult request_restart() {
   return answer.view() == "restarting=1\n" ? StatusResult::ok : StatusResult::bad_reply;
 }
 
-}  // namespace gateconf
+}  // namespace gatestatus

@@ -15,10 +15,10 @@
 
 #include "gateway_status_lines.h"
 
-namespace gateconf {
+namespace gatestatus {
 
-// GatewayStatus, the record of the answer, and status_socket_path are
-// gateway_status_lines.h's, shared with sergate.
+// GatewayStatus, the record of the answer, status_socket_path and
+// status_json are gateway_status_lines.h's, shared with sergate.
 
 enum class StatusResult {
   ok,
@@ -31,8 +31,5 @@ enum class StatusResult {
 [[nodiscard]] StatusResult read_status(GatewayStatus& status);
 // Asks sergate to end so that its supervisor restarts it.
 [[nodiscard]] StatusResult request_restart();
-// The status as one JSON object (the field names of GatewayStatus); the
-// length written, or 0 when it does not fit.
-std::size_t status_json(const GatewayStatus& status, std::span<char> out);
 
-}  // namespace gateconf
+}  // namespace gatestatus

@@ -9,7 +9,7 @@
 #include "ini_file.h"
 #include "unique_fd.h"
 
-namespace gateconf {
+namespace gatesettings {
 
 namespace {
 
@@ -145,4 +145,4 @@ void read_settings(const char* path, SettingsText& out) {
   }
 }
 
-}  // namespace gateconf
+}  // namespace gatesettings

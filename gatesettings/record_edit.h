@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace gateconf {
+namespace gatesettings {
 
 enum class EditOutcome {
   done,
@@ -28,4 +28,4 @@ struct Edit {
 [[nodiscard]] Edit replace_serial_record(std::string_view file, std::string_view record,
                                          std::span<char> out);
 
-}  // namespace gateconf
+}  // namespace gatesettings

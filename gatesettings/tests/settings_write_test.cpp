@@ -49,7 +49,7 @@ TEST(SettingsWriteTest, FileRemovedWhileTheWriteWasHeldUpStaysRemoved) {
   ASSERT_GE(writer, 0);
   if (writer == 0) {
     inifile_testing::stop_when_making_the_new_file = true;
-    const gateconf::WriteResult written = gateconf::write_serial_record(
+    const gatesettings::WriteResult written = gatesettings::write_serial_record(
         file.c_str(), R"("0","9600","8","0","1","0","0","1","0.0.0.0","4001")");
     ::_exit(written.ok ? 0 : written.error == ENOENT ? 1 : 2);
   }

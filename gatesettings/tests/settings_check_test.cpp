@@ -13,8 +13,8 @@
 
 namespace {
 
-using gateconf::Findings;
-using gateconf::SettingsText;
+using gatesettings::Findings;
+using gatesettings::SettingsText;
 
 // A settings text holding a "Serial" body (and the header count the file has).
 SettingsText with_serial(const std::string& record) {
@@ -28,7 +28,7 @@ SettingsText with_serial(const std::string& record) {
 
 std::vector<std::string> findings_of(const SettingsText& text) {
   Findings findings;
-  gateconf::check_settings(text, findings);
+  gatesettings::check_settings(text, findings);
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < findings.count(); ++i) {
     lines.emplace_back(findings[i].view());
@@ -205,7 +205,7 @@ TEST(SettingsCheckTest, HeaderScanCountsExactNamesAndFindsLookalikes) {
   std::rewind(file);
   int count = 0;
   std::array<char, 64> lookalike{};
-  gateconf::scan_headers(fileno(file), "Serial", count, lookalike);
+  gatesettings::scan_headers(fileno(file), "Serial", count, lookalike);
   std::fclose(file);
   EXPECT_EQ(count, 2);
   EXPECT_STREQ(lookalike.data(), "serial");

@@ -9,7 +9,7 @@
 
 namespace {
 
-using gateconf::EditOutcome;
+using gatesettings::EditOutcome;
 
 constexpr std::string_view record = R"("1","9600","8","0","1","0","0","1","gw","4001")";
 
@@ -24,7 +24,7 @@ class RecordEditTest : public ::testing::TestWithParam<EditCase> {};
 TEST_P(RecordEditTest, ReplacesOnlyTheRecord) {
   const EditCase& c = GetParam();
   std::array<char, 1024> out{};
-  const gateconf::Edit edit = gateconf::replace_serial_record(c.file, record, out);
+  const gatesettings::Edit edit = gatesettings::replace_serial_record(c.file, record, out);
   ASSERT_EQ(edit.outcome, EditOutcome::done);
   EXPECT_EQ(std::string(out.data(), edit.size), c.expected);
 }
@@ -56,11 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RecordEditTest, RefusesTwoSectionsAndTooSmallABuffer) {
   std::array<char, 1024> out{};
-  EXPECT_EQ(
-      gateconf::replace_serial_record("[Serial]\n\"a\"\n[Serial]\n\"b\"\n", record, out).outcome,
-      EditOutcome::serial_twice);
+  EXPECT_EQ(gatesettings::replace_serial_record("[Serial]\n\"a\"\n[Serial]\n\"b\"\n", record, out)
+                .outcome,
+            EditOutcome::serial_twice);
   std::array<char, 16> small{};
-  EXPECT_EQ(gateconf::replace_serial_record("[Serial]\n\"a\"\n", record, small).outcome,
+  EXPECT_EQ(gatesettings::replace_serial_record("[Serial]\n\"a\"\n", record, small).outcome,
             EditOutcome::too_large);
 }
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
-namespace gateconf {
+namespace gatesettings {
 
 class TextLine {
  public:
@@ -30,4 +30,4 @@ void print(std::FILE* out, const char* format, ...) __attribute__((format(printf
 // Flushes the stream; true when any write to it failed.
 bool print_failed(std::FILE* out);
 
-}  // namespace gateconf
+}  // namespace gatesettings

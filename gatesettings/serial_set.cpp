@@ -7,7 +7,7 @@
 #include "decimal_text.h"
 #include "serial_fields.h"
 
-namespace gateconf {
+namespace gatesettings {
 
 namespace {
 
@@ -228,4 +228,4 @@ bool compose_serial(std::span<const char* const> words, std::string_view current
   return check.count() == 0;
 }
 
-}  // namespace gateconf
+}  // namespace gatesettings

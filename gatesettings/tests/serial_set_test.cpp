@@ -22,10 +22,10 @@ class SerialSetTest : public ::testing::TestWithParam<SetCase> {};
 
 TEST_P(SerialSetTest, ComposesOrRefuses) {
   const SetCase& c = GetParam();
-  gateconf::RecordText record{};
-  gateconf::Findings problems;
+  gatesettings::RecordText record{};
+  gatesettings::Findings problems;
   const bool written =
-      gateconf::compose_serial(c.words, c.current, c.from_defaults, record, problems);
+      gatesettings::compose_serial(c.words, c.current, c.from_defaults, record, problems);
   std::vector<std::string> said;
   for (std::size_t i = 0; i < problems.count(); ++i) {
     said.emplace_back(problems[i].view());

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace gateconf {
+namespace gatesettings {
 
 namespace {
 
@@ -139,4 +139,4 @@ Edit replace_serial_record(std::string_view file, std::string_view record, std::
   return output.result();
 }
 
-}  // namespace gateconf
+}  // namespace gatesettings

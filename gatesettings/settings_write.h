@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace gateconf {
+namespace gatesettings {
 
 struct WriteResult {
   bool ok = false;
@@ -18,4 +18,4 @@ struct WriteResult {
 // the link stays. The record must be one line.
 [[nodiscard]] WriteResult write_serial_record(const char* path, std::string_view record);
 
-}  // namespace gateconf
+}  // namespace gatesettings

@@ -1,6 +1,6 @@
 #include "serial_fields.h"
 
-namespace gateconf {
+namespace gatesettings {
 
 const std::array<SerialField, serial_field_count> serial_fields{{
     {1, "mode", "mode", FieldKind::number, 255, 0, 1, "0 (server) or 1 (client)", ""},
@@ -54,4 +54,4 @@ int64_t kept_value(const SerialSettings& settings, int index) {
   }
 }
 
-}  // namespace gateconf
+}  // namespace gatesettings

@@ -9,7 +9,7 @@
 
 #include "serial_record.h"
 
-namespace gateconf {
+namespace gatesettings {
 
 enum class FieldKind { number, baud, host };
 
@@ -33,4 +33,4 @@ extern const std::array<SerialField, serial_field_count> serial_fields;
 // baud rate as the record gives it; the host has none).
 [[nodiscard]] int64_t kept_value(const SerialSettings& settings, int index);
 
-}  // namespace gateconf
+}  // namespace gatesettings

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace gateconf {
+namespace gatesettings {
 
 // A value or section body as read: found or not, and its text.
 template <std::size_t Size>
@@ -55,4 +55,4 @@ void read_settings(const char* path, SettingsText& out);
 void scan_headers(int fd, std::string_view exact, int& exact_count,
                   std::array<char, 64>& lookalike);
 
-}  // namespace gateconf
+}  // namespace gatesettings
