@@ -1,18 +1,24 @@
-// The serial loop's two modes fed any sequence of reads: the command-mode
-// gatherer (with echo on or off) and the data-mode packer, switching as the
-// data socket comes and goes, sharing port_info.cmdbuf as the loop does.
-// Each step is one byte:
+// The serial loop's own pass (SerialPass, the code run_serial_loop runs) fed
+// any sequence of reads, waits, connection changes, echo changes and failing
+// reads, on a scripted port, data socket and command server that share the
+// gathering buffer as the loop's do. Each step is one byte:
 //   bits 0-1: 0 a read (length byte and bytes follow; 1 to 255 bytes, what one
-//             read of the loop returns), 1 a wait without input, 2 the data
-//             socket opens or closes, 3 echo toggles (E0/E1).
-// Checked: in data mode every byte read is sent exactly once and in order,
-// until the data socket closes and drops what is still gathered (the
-// bytes a command line left in the buffer may go ahead of them, or be dropped
-// whole when the buffer could not take them and a read); sends are never
-// empty and the gathered data never waits past 1400 bytes; in command mode a
-// complete line is an "AT" line with its terminator's class, the buffer stays
-// within its 4095 bytes and holds zeros past its length.
+//             read of the loop returns), 1 a wait without input (bit 2: a
+//             read that fails, then the port opened anew), 2 the data socket
+//             opens or closes (bit 2: a new connection replaces the one up,
+//             or opens), 3 echo toggles (E0/E1; bit 2: the line's counters
+//             rise instead).
+// Checked: in data mode every byte read is sent exactly once, in order, on
+// the connection it was read for, until that connection ends and drops what
+// is still gathered (the bytes a command line left in the buffer may go ahead
+// of the first connection's, or be dropped whole when the buffer could not
+// take them and a read); no byte gathered for one connection is ever sent on
+// another; sends are never empty and the gathered data never waits past 1400
+// bytes; in command mode a complete line is an "AT" line with its
+// terminator's class, the buffer stays within its 4095 bytes and holds zeros
+// past its length.
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +29,7 @@
 #include "command_gatherer.h"
 #include "data_packer.h"
 #include "fuzz_check.h"
+#include "serial_pass.h"
 
 namespace {
 
@@ -30,12 +37,15 @@ std::string_view text_of(const LineBuffer& buffer) {
   return {reinterpret_cast<const char*>(buffer.data.data()), buffer.len};
 }
 
-// What one data-mode spell must send: the bytes read in it, behind the
-// left-over line or without it. Each send is checked against both as it
-// happens; a candidate that no longer matches is dropped.
-class RecordingSender final : public PacketSender {
+// The data socket. What one data-mode spell (one connection) must send: the
+// bytes read in it, behind the left-over line or without it, on that
+// connection. Each send is checked against both as it happens; a candidate
+// that no longer matches is dropped.
+class RecordingLink final : public ConnectionLink {
  public:
-  int send(const LineBuffer& buffer) override {
+  data_socket::Connection current() override { return connection_; }
+  int send(const LineBuffer& buffer, data_socket::Connection connection) override {
+    FUZZ_CHECK(connection != 0 && connection == connection_);
     FUZZ_CHECK(buffer.len > 0 && buffer.len <= max_gathered);
     const std::string_view packet = text_of(buffer);
     with_left_over_ = with_left_over_ && matches(left_over_, given_, packet);
@@ -45,7 +55,9 @@ class RecordingSender final : public PacketSender {
     return static_cast<int>(buffer.len);
   }
 
-  void start_spell(std::string_view left_over) {
+  // `connection` is up from now on (0: none), with `left_over` gathered.
+  void start_spell(data_socket::Connection connection, std::string_view left_over) {
+    connection_ = connection;
     left_over_ = left_over;
     given_.clear();
     sent_ = 0;
@@ -81,6 +93,7 @@ class RecordingSender final : public PacketSender {
     return true;
   }
 
+  data_socket::Connection connection_ = 0;
   std::string left_over_;
   std::string given_;
   std::size_t sent_ = 0;
@@ -114,18 +127,84 @@ void check_command_step(const LineBuffer& cmdbuf, std::span<const uint8_t> chunk
   }
 }
 
+// A port that hands on one read's bytes per wait; with none given a wait runs
+// out; a failing port's reads fail.
+class ScriptedPort final : public PortReader {
+ public:
+  int wait(int /*timeout_ms*/) override { return given_.empty() && !failing_ ? 0 : 1; }
+  ssize_t read(std::span<uint8_t> bytes) override {
+    if (failing_) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t n = std::min(bytes.size(), given_.size());
+    std::copy_n(given_.begin(), n, bytes.begin());
+    given_.erase(0, n);
+    return static_cast<ssize_t>(n);
+  }
+  void give(std::span<const uint8_t> bytes) { given_.assign(bytes.begin(), bytes.end()); }
+  [[nodiscard]] bool empty() const { return given_.empty(); }
+  bool failing_ = false;
+
+ private:
+  std::basic_string<uint8_t> given_;
+};
+
+// Command mode as the loop serves it: gathered into the same buffer, the line
+// cleared once it is answered.
+class CheckedCommands final : public CommandServer {
+ public:
+  explicit CheckedCommands(LineBuffer& cmdbuf) : cmdbuf_(cmdbuf) {}
+  void serve(std::span<const uint8_t> chunk) override {
+    const GatherStep gathered = gather_command_chunk(cmdbuf_, chunk, echo_on);
+    check_command_step(cmdbuf_, chunk, echo_on, gathered);
+    if (gathered.line_class != 0) {
+      clear_line(cmdbuf_);
+    }
+  }
+  bool echo_on = true;
+
+ private:
+  LineBuffer& cmdbuf_;
+};
+
+class ScriptedCounters final : public LineCounters {
+ public:
+  bool read(LineErrorCounts& counts) override {
+    counts = now;
+    return true;
+  }
+  LineErrorCounts now;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::span<const uint8_t> input{data, size};
   LineBuffer cmdbuf;
-  RecordingSender sender;
-  DataPacker packer{cmdbuf, sender};
-  bool data_mode = false;
-  bool echo_on = true;
+  RecordingLink link;
+  CheckedCommands commands{cmdbuf};
+  ScriptedCounters counters;
+  ScriptedPort port;
+  SerialPass pass{cmdbuf, link, commands, counters, 100};
+  data_socket::Connection up = 0;    // the connection up now
+  data_socket::Connection seen = 0;  // the one the pass saw at its last step
+  data_socket::Connection last = 0;  // the last connection opened
+
+  // A new spell: bytes a command line left may go ahead of the new
+  // connection's, but nothing gathered for a connection the pass saw.
+  const auto connection_now = [&](data_socket::Connection connection) {
+    up = connection;
+    link.start_spell(up, seen == 0 ? text_of(cmdbuf) : std::string_view{});
+  };
+  const auto pass_step = [&](SerialPass::Outcome expected) {
+    FUZZ_CHECK(pass.step(port) == expected);
+    seen = up;
+  };
 
   while (!input.empty()) {
     const uint8_t step = input[0];
+    const bool variant = (step & 4) != 0;
     input = input.subspan(1);
     switch (step & 3) {
       case 0: {
@@ -136,42 +215,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (chunk.empty()) {
           break;
         }
-        // A copy of exactly the read's size, so a read past it is caught.
-        const std::basic_string<uint8_t> read(chunk.begin(), chunk.end());
-        if (data_mode) {
-          sender.read(read);
-          packer.on_chunk(read);
+        if (up != 0) {
+          link.read(chunk);
+        }
+        port.give(chunk);
+        pass_step(SerialPass::Outcome::served);
+        FUZZ_CHECK(port.empty());
+        if (up != 0) {
           FUZZ_CHECK(cmdbuf.len <= packet_threshold);
-        } else {
-          const GatherStep gathered = gather_command_chunk(cmdbuf, read, echo_on);
-          check_command_step(cmdbuf, read, echo_on, gathered);
-          if (gathered.line_class != 0) {
-            clear_line(cmdbuf);  // the loop clears the line once it is answered
-          }
         }
         break;
       }
       case 1:
-        if (data_mode) {
-          packer.on_silence();
-          FUZZ_CHECK(cmdbuf.len == 0);
+        port.failing_ = variant;
+        pass_step(variant ? SerialPass::Outcome::port_failed : SerialPass::Outcome::served);
+        if (variant) {
+          port.failing_ = false;
+          pass.port_back();  // the loop opens the port anew
+        }
+        if (up != 0) {
+          FUZZ_CHECK(cmdbuf.len == 0);  // what was gathered has left
         }
         break;
-      case 2:
-        if (data_mode) {
-          packer.on_connection_end();  // the gone connection's bytes are dropped
-          FUZZ_CHECK(cmdbuf.len == 0);
+      case 2: {
+        data_socket::Connection next = 0;
+        if (variant || up == 0) {
+          next = ++last;
+          if (next == 0) {
+            next = last = 1;  // the numbers wrap past 0, which means none
+          }
         }
-        data_mode = !data_mode;
-        sender.start_spell(text_of(cmdbuf));
+        connection_now(next);
         break;
+      }
       default:
-        echo_on = !echo_on;
+        if (variant) {
+          ++counters.now.overrun;
+        } else {
+          commands.echo_on = !commands.echo_on;
+        }
         break;
     }
     check_buffer(cmdbuf);
-    if (data_mode) {
-      sender.check_gathered(cmdbuf);
+    if (up != 0 && seen == up) {
+      link.check_gathered(cmdbuf);
     }
   }
   return 0;

@@ -1,6 +1,7 @@
-// The write of the settings file: a write held up after it copied the file (a
-// stalled flash, a stopped process) that finds the file removed meanwhile, as
-// a factory reset does, fails and puts no copy of the old settings back.
+// The write of the settings file (gateconf's and gatewayform's): a write held
+// up after it copied the file (a stalled flash, a stopped process) that finds
+// the file removed meanwhile, as a factory reset does, fails and puts no copy
+// of the old settings back; a save that returned survives a power cut whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,12 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "power_cut_model.h"
 #include "settings_write.h"
 #include "stop_at_new_file.h"
 
@@ -68,6 +71,23 @@ TEST(SettingsWriteTest, FileRemovedWhileTheWriteWasHeldUpStaysRemoved) {
     left.insert(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::set<std::string>{".nvram.ini.lock"}) << "a copy was left beside it";
+  std::filesystem::remove_all(folder);
+}
+
+TEST(SettingsWriteTest, ASaveThatReturnedSurvivesAPowerCut) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "gateconf-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  const std::string file = folder / "nvram.ini";
+  for (const bool had_file : {false, true}) {
+    const inifile_testing::PowerCutModel model(folder);
+    const gatesettings::WriteResult written = gatesettings::write_serial_record(
+        file.c_str(), R"("0","9600","8","0","1","0","0","1","0.0.0.0","4001")");
+    ASSERT_TRUE(written.ok) << std::strerror(written.error);
+    const inifile_testing::AfterCut after = model.after_cut(file);
+    EXPECT_EQ(after, inifile_testing::AfterCut::whole)
+        << (had_file ? "a file replaced: " : "a new file: ") << to_string(after);
+  }
   std::filesystem::remove_all(folder);
 }
 

@@ -38,12 +38,12 @@ bool LineErrorWatch::take_in(const LineErrorCounts& now, LineErrorCounts& rise) 
   return begins;
 }
 
-void LineErrorReport::check(int fd) {
+void LineErrorReport::check(LineCounters& counters) {
   if (unsupported_) {
     return;
   }
   LineErrorCounts now;
-  if (!read_line_errors(fd, now)) {
+  if (!counters.read(now)) {
     unsupported_ = true;
     return;
   }

@@ -21,6 +21,17 @@ struct LineErrorCounts {
 // USB adapter without them) or the call fails.
 bool read_line_errors(int fd, LineErrorCounts& counts);
 
+// Where the counters come from: the port's driver in the serial loop, a
+// script in tests.
+class LineCounters {
+ public:
+  // False when the port has none or they cannot be read.
+  virtual bool read(LineErrorCounts& counts) = 0;
+
+ protected:
+  ~LineCounters() = default;
+};
+
 // Turns readings into reports: the first reading is the baseline; a reading
 // that shows new losses after one that showed none begins a spell and is
 // reported; further losses in the same spell are not.
@@ -40,7 +51,7 @@ class LineErrorWatch {
 // until it is opened anew (reset()).
 class LineErrorReport {
  public:
-  void check(int fd);
+  void check(LineCounters& counters);
   void reset();
 
  private:

@@ -11,7 +11,6 @@
 #include "at_interpreter.h"
 #include "command_gatherer.h"
 #include "daemon_exports.h"
-#include "data_packer.h"
 #include "data_socket.h"
 #include "gateway_state.h"
 #include "line_errors.h"
@@ -19,17 +18,17 @@
 #include "orlune.h"
 #include "port_recovery.h"
 #include "port_write.h"
-#include "serial_input.h"
-#include "status_counters.h"
+#include "serial_pass.h"
 
 namespace {
 
-// Sends gathered bytes on the connection they were gathered for, and on no
-// other.
-class NetworkSender final : public PacketSender {
+// The data socket: the connection up now, and sends on one connection only.
+class DeviceLink final : public ConnectionLink {
  public:
-  int send(const LineBuffer& buffer) override { return send_to_connection(buffer, connection); }
-  data_socket::Connection connection = 0;
+  data_socket::Connection current() override { return data_socket::current(); }
+  int send(const LineBuffer& buffer, data_socket::Connection connection) override {
+    return send_to_connection(buffer, connection);
+  }
 };
 
 // Sleeps the whole wait, signals or not.
@@ -95,33 +94,31 @@ void serve_command_chunk(int fd, std::span<const uint8_t> chunk) {
   clear_line(cmdbuf);
 }
 
+// Command mode on the device's port: the AT lines, echo written back to it.
+class DeviceCommands final : public CommandServer {
+ public:
+  void serve(std::span<const uint8_t> chunk) override {
+    serve_command_chunk(port_info.fd.load(), chunk);
+  }
+};
+
+// The port driver's counters of what the line lost.
+class DeviceLineCounters final : public LineCounters {
+ public:
+  bool read(LineErrorCounts& counts) override {
+    return read_line_errors(port_info.fd.load(), counts);
+  }
+};
+
 }  // namespace
 
 void run_serial_loop() {
-  NetworkSender sender;
-  DataPacker packer{port_info.cmdbuf, sender};
-  ReadFailureReport failure;
-  PortRecovery recovery;
+  DeviceLink link;
+  DeviceCommands commands;
+  DeviceLineCounters counters;
   const long wait_usec = port_info.poll_usec;
-  SerialInput input{static_cast<int>(wait_usec / 1000)};
-  LineErrorReport line_errors;
-  line_errors.check(port_info.fd.load());  // the counters' baseline
-  // The mode follows the data socket, looked at when the wait is over, so a
-  // connection made during the wait already takes the bytes that ended it.
-  // Bytes gathered for one connection belong to it: when it has ended (and
-  // maybe another has begun meanwhile) they are dropped and counted.
-  const auto data_mode = [&packer, &sender] {
-    const data_socket::Connection now = data_socket::current();
-    if (sender.connection != 0 && now != sender.connection) {
-      const uint32_t dropped = packer.on_connection_end();
-      if (dropped > 0) {
-        gateway_status::error_line("Connection closed: %u serial bytes dropped", dropped);
-        gateway_status::count_serial_dropped(dropped);
-      }
-    }
-    sender.connection = now;
-    return now != 0;
-  };
+  SerialPass pass{port_info.cmdbuf, link, commands, counters, static_cast<int>(wait_usec / 1000)};
+  PortRecovery recovery;
   // With nothing gathered the loop sleeps in the wait on the port until a
   // byte comes or the port fails: no tick. Nothing else needs one: a change
   // of mode matters only to gathered bytes (and while bytes are gathered the
@@ -140,47 +137,19 @@ void run_serial_loop() {
       // meanwhile, so the loop sleeps until the next attempt is due.
       if (recovery.attempt_due(monotonic_ms()) && reopen_serial_port(fd)) {
         recovery.back();
-        failure.succeeded();
-        line_errors.reset();
-        line_errors.check(fd);
+        pass.port_back();
         continue;
       }
       sleep_usec(static_cast<long>(recovery.ms_until_due(monotonic_ms())) * 1000);
       continue;
     }
     DevicePort port{fd, wait_usec};
-    const SerialEvent event = input.next(port, port_info.cmdbuf.len > 0);
-    switch (event.kind) {
-      case SerialEvent::Kind::silence:
-        if (data_mode()) {
-          packer.on_silence();  // 100 ms without input: the gathered data leaves
-        }
-        line_errors.check(fd);  // a burst has ended: did the line lose any of it?
-        break;
-      case SerialEvent::Kind::empty:
-        break;
-      case SerialEvent::Kind::failed:
-        if (failure.failed(event.result, event.error)) {
-          recovery.failed();
-          // No silence will come from a failed port: what was gathered leaves now.
-          if (data_mode()) {
-            packer.on_silence();
-          }
-        }
-        sleep_usec(wait_usec);  // the pass waits its 100 ms: no spinning
-        break;
-      case SerialEvent::Kind::chunk:
-        failure.succeeded();
-        if (verbose.load() != 0) {
-          packet_dump("UART", static_cast<int>(event.bytes.size()), event.bytes.data());
-        }
-        if (data_mode()) {
-          note_serial_gathered(static_cast<uint32_t>(event.bytes.size()));
-          packer.on_chunk(event.bytes);
-        } else {
-          serve_command_chunk(fd, event.bytes);
-        }
-        break;
+    const SerialPass::Outcome outcome = pass.step(port);
+    if (outcome == SerialPass::Outcome::port_failed) {
+      recovery.failed();
+    }
+    if (outcome != SerialPass::Outcome::served) {
+      sleep_usec(wait_usec);  // the pass waits its 100 ms: no spinning
     }
   }
 }

@@ -5,8 +5,8 @@ then saves in a loop through both writers at once (the IPsec form through
 the web server and tunnelform, and `gateconf set serial` at the console),
 and cuts the power (QEMU killed) at a random moment. The next boot replays
 the journal and is checked: the file is whole, each section from one
-submission, none older than the last save reported, and no writer's copy is
-left beside it. Each device's last round cuts a factory reset (the button
+submission, none older than the last save reported nor than what the boot
+before read, and no writer's copy is left beside it. Each device's last round cuts a factory reset (the button
 held for 11 s) instead: the old settings never come back. Two devices run at
 once, each on a disk of its own, to keep the tier's time down.
 
@@ -104,7 +104,7 @@ def check_after_boot(machine, floors):
     text = machine.run(f"cat {SETTINGS}")
     got = saved_numbers(text)
     for what, number, floor in zip(("gateconf save", "form submission"), got, floors):
-        assert number >= floor, f"{what} {number} on disk, older than {floor}, the last reported saved:\n{text}"
+        assert number >= floor, f"{what} {number} on disk, older than {floor}, the last one read or reported saved:\n{text}"
     return got
 
 
@@ -200,7 +200,10 @@ def run_chain(new_machine, disk, rng, rounds):
     cuts a factory reset. Returns the chain's figures."""
     figures = {"cuts": 0, "boot": [], "copies removed": 0, "unreported landed": 0, "rounds": [],
                "kernel crashes": []}
-    floors = (0, 0)   # the last saves reported before the last cut
+    # What the next boot must find at least, per writer: the newer of what
+    # the last boot read and the last save reported before the cut. A round
+    # cut before any save was reported still holds the disk to what it had.
+    floors = (0, 0)
     for number in range(1, rounds + 1):
         machine = new_machine(disk)
         before = disk.with_suffix(".before-boot")
@@ -225,8 +228,9 @@ def run_chain(new_machine, disk, rng, rounds):
         if number == rounds:
             figures["rounds"].append(cut_a_factory_reset(new_machine, machine, disk, rng))
             return figures
-        delay, floors = cut_saves(machine, rng, number * NUMBERS_PER_ROUND + 1)
-        figures["rounds"].append(f"{delay:.1f}s:{floors[0] % NUMBERS_PER_ROUND}+{floors[1] % NUMBERS_PER_ROUND}")
+        delay, reported = cut_saves(machine, rng, number * NUMBERS_PER_ROUND + 1)
+        floors = tuple(max(read, said) for read, said in zip(on_disk, reported))
+        figures["rounds"].append(f"{delay:.1f}s:{reported[0] % NUMBERS_PER_ROUND}+{reported[1] % NUMBERS_PER_ROUND}")
     return figures
 
 

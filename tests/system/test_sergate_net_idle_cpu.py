@@ -1,8 +1,12 @@
 """An idle gateway costs next to nothing: in each of the four modes, with a
 peer and without one, its threads sleep in their waits. A loop that spins
 (a descriptor that is always ready in a wait, a wait of no time) costs
-hundreds of milliseconds of CPU a second; an idle gateway wakes for the WAN
-check every 10 s and little else. The bound is wide, for a busy machine."""
+hundreds of milliseconds of CPU a second; a loop that ticks (a wait of 10 ms
+where none is needed) costs little CPU but wakes 100 times a second. An idle
+gateway wakes for the WAN check every 10 s and little else. Both bounds are
+wide, for a busy machine: a thread asleep in its wait is not woken by load
+on other cores, so its count of context switches stays put however busy the
+machine is."""
 
 import os
 import time
@@ -17,6 +21,9 @@ NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
 MEASURED_S = 3.0
 # A spinning engine costs 300 ms a second and more; an idle one almost nothing.
 MOST_CPU_MS_PER_S = 200
+# A 10 ms tick in any thread is 100 wake-ups a second; an idle gateway's
+# threads wake about once in 10 s each.
+MOST_WAKE_UPS_PER_S = 20
 
 
 def cpu_ms(pid):
@@ -25,6 +32,21 @@ def cpu_ms(pid):
         fields = stat.read().rsplit(")", 1)[1].split()
     ticks = os.sysconf("SC_CLK_TCK")
     return (int(fields[11]) + int(fields[12])) * 1000 / ticks
+
+
+def wake_ups(pid):
+    """Context switches of all the process's threads so far: each time a
+    thread went to sleep (voluntary) or was put off a core (nonvoluntary)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as status:
+                for line in status:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except (FileNotFoundError, ProcessLookupError):
+            pass   # a thread that ended meanwhile
+    return total
 
 
 def tcp_server(device, with_peer):
@@ -91,17 +113,19 @@ def udp_client(device, with_peer):
 
 @pytest.mark.parametrize("mode", [tcp_server, udp_server, tcp_client, udp_client])
 @pytest.mark.parametrize("with_peer", [False, True], ids=["alone", "with peer"])
-def test_an_idle_gateway_does_not_burn_cpu(device, mode, with_peer):
+def test_an_idle_gateway_sleeps(device, mode, with_peer):
     process, keep = mode(device, with_peer)
     try:
-        before = cpu_ms(process.pid)
-        # Wall-clock seconds, not scaled: the figure is a rate.
+        cpu_before, woken_before = cpu_ms(process.pid), wake_ups(process.pid)
+        # Wall-clock seconds, not scaled: the figures are rates.
         start = time.monotonic()
         time.sleep(MEASURED_S)
-        used = cpu_ms(process.pid) - before
-        per_second = used / (time.monotonic() - start)
+        used, woken = cpu_ms(process.pid) - cpu_before, wake_ups(process.pid) - woken_before
+        seconds = time.monotonic() - start
         assert process.running()
-        assert per_second < MOST_CPU_MS_PER_S, f"{per_second:.0f} ms of CPU a second"
+        print(f"{mode.__name__}: {used / seconds:.1f} ms of CPU, {woken / seconds:.1f} wake-ups a second")
+        assert used / seconds < MOST_CPU_MS_PER_S, f"{used / seconds:.0f} ms of CPU a second"
+        assert woken / seconds < MOST_WAKE_UPS_PER_S, f"{woken / seconds:.1f} wake-ups a second"
     finally:
         for sock in keep:
             sock.close()

@@ -2,12 +2,18 @@
 state, the peer and the byte counts follow a real client; the finished
 connection's figures stay after it leaves; a gateway that is not running is
 said to be so; a restart request ends sergate as SIGTERM does; a silent or
-garbled client is answered or dropped without holding the gateway up."""
+garbled client is answered or dropped without holding the gateway up;
+another user's client is refused, also where the socket's mode lets it in."""
 
 import json
 import os
+import pwd
 import socket
 import stat
+import subprocess
+import sys
+
+import pytest
 
 from conftest import SLOWDOWN, Device, wait_until
 from sergate_net import LO_WAN, connect, free_port, net_record, start_gateway
@@ -45,6 +51,51 @@ def ask(device, request: bytes, timeout=5.0):
             return answer
     finally:
         os.close(folder)
+
+
+# A client run as another user: its request, then the answer on standard
+# output, or "refused by the file system".
+OTHER_USERS_CLIENT = r"""
+import socket, sys
+with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+    sock.settimeout(float(sys.argv[3]))
+    try:
+        sock.connect(sys.argv[1])
+    except PermissionError:
+        sys.stdout.write("refused by the file system")
+        sys.exit(0)
+    # A refused request is not read: the answer and the close may come
+    # before the request is sent or read, and the close may reset.
+    try:
+        sock.sendall(sys.argv[2].encode())
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    answer = b""
+    try:
+        while chunk := sock.recv(4096):
+            answer += chunk
+    except ConnectionResetError:
+        pass
+    sys.stdout.write(answer.decode(errors="replace"))
+"""
+
+
+def ask_as(user, device, request: bytes):
+    """One request on the socket from a client of `user`. It reaches the
+    socket's folder through a descriptor, as if the folders above it were
+    open to every user: only the socket itself and sergate decide."""
+    folder_name, socket_name = os.path.split(SOCKET)
+    folder = os.open(device.path(folder_name), os.O_PATH | os.O_DIRECTORY)
+    try:
+        result = subprocess.run(
+            [sys.executable, "-c", OTHER_USERS_CLIENT, f"/proc/self/fd/{folder}/{socket_name}",
+             request.decode(), str(5 * SLOWDOWN)],
+            user=user.pw_uid, group=user.pw_gid, extra_groups=[], pass_fds=(folder,), cwd="/",
+            capture_output=True, timeout=20 * SLOWDOWN)
+    finally:
+        os.close(folder)
+    assert result.returncode == 0, result.stderr.decode()
+    return result.stdout.decode()
 
 
 def tcp_server(device):
@@ -159,6 +210,27 @@ def test_requests_one_per_connection_and_a_silent_client_holds_nothing(device):
     assert peer.read_until(b"here", timeout=5) == b"still here"
     client.close()
     assert process.running()
+
+
+def test_another_users_client_is_refused(device):
+    if os.geteuid() != 0:
+        pytest.skip("running a client as another user needs root")
+    try:
+        nobody = pwd.getpwnam("nobody")
+    except KeyError:
+        pytest.skip("this machine has no user nobody to run a client as")
+    process, peer, port = tcp_server(device)
+    # The folder is open to every user, as /var/run is on the device.
+    os.chmod(device.path(os.path.dirname(SOCKET)), 0o755)
+    # The socket's own mode keeps other users out ...
+    assert ask_as(nobody, device, b"status\n") == "refused by the file system"
+    # ... and where it lets them in (a chmod, a bind under a loose umask),
+    # sergate refuses them itself: no status, no restart.
+    os.chmod(device.path(SOCKET), 0o666)
+    for request in (b"status\n", b"restart\n"):
+        assert ask_as(nobody, device, request) == "refused=1\n", request
+    assert process.running()
+    assert ask(device, b"status\n").startswith(b"mode=tcp-server\n")
 
 
 def test_restart_request_ends_sergate_with_status_0(device):

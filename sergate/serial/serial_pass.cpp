@@ -1,0 +1,73 @@
+#include "serial_pass.h"
+
+#include "gateway_state.h"
+#include "net_link.h"
+#include "orlune.h"
+#include "status_counters.h"
+
+SerialPass::SerialPass(LineBuffer& gathered, ConnectionLink& link, CommandServer& commands,
+                       LineCounters& counters, int silence_ms)
+    : gathered_(gathered),
+      link_(link),
+      commands_(commands),
+      counters_(counters),
+      sender_(link),
+      packer_(gathered, sender_),
+      input_(silence_ms) {
+  line_errors_.check(counters_);  // the counters' baseline
+}
+
+bool SerialPass::data_mode() {
+  const data_socket::Connection now = link_.current();
+  if (sender_.connection != 0 && now != sender_.connection) {
+    const uint32_t dropped = packer_.on_connection_end();
+    if (dropped > 0) {
+      gateway_status::error_line("Connection closed: %u serial bytes dropped", dropped);
+      gateway_status::count_serial_dropped(dropped);
+    }
+  }
+  sender_.connection = now;
+  return now != 0;
+}
+
+SerialPass::Outcome SerialPass::step(PortReader& port) {
+  const SerialEvent event = input_.next(port, gathered_.len > 0);
+  switch (event.kind) {
+    case SerialEvent::Kind::silence:
+      if (data_mode()) {
+        packer_.on_silence();  // 100 ms without input: the gathered data leaves
+      }
+      line_errors_.check(counters_);  // a burst has ended: did the line lose any of it?
+      return Outcome::served;
+    case SerialEvent::Kind::empty:
+      return Outcome::served;
+    case SerialEvent::Kind::failed:
+      if (!failure_.failed(event.result, event.error)) {
+        return Outcome::read_failed;
+      }
+      // No silence will come from a failed port: what was gathered leaves now.
+      if (data_mode()) {
+        packer_.on_silence();
+      }
+      return Outcome::port_failed;
+    case SerialEvent::Kind::chunk:
+      failure_.succeeded();
+      if (verbose.load() != 0) {
+        packet_dump("UART", static_cast<int>(event.bytes.size()), event.bytes.data());
+      }
+      if (data_mode()) {
+        note_serial_gathered(static_cast<uint32_t>(event.bytes.size()));
+        packer_.on_chunk(event.bytes);
+      } else {
+        commands_.serve(event.bytes);
+      }
+      return Outcome::served;
+  }
+  return Outcome::served;
+}
+
+void SerialPass::port_back() {
+  failure_.succeeded();
+  line_errors_.reset();
+  line_errors_.check(counters_);
+}

@@ -1,0 +1,88 @@
+// One pass of the serial loop on a working port, as plain code over injected
+// parts: the port, the data socket's connections, the command-mode server and
+// the line's error counters. run_serial_loop() runs it on the device's; the
+// unit tests and the fuzz harness run the same code on scripted ones.
+//
+// The mode follows the data socket, looked at when the wait is over, so a
+// connection made during the wait already takes the bytes that ended it.
+// Bytes gathered for one connection belong to it: when it has ended (and
+// maybe another has begun meanwhile) they are dropped and counted, never sent
+// to the next.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "data_packer.h"
+#include "data_socket.h"
+#include "line_buffer.h"
+#include "line_errors.h"
+#include "port_recovery.h"
+#include "serial_input.h"
+
+// The data socket as the serial loop sees it.
+class ConnectionLink {
+ public:
+  // The connection up now; 0 when there is none (command mode).
+  virtual data_socket::Connection current() = 0;
+  // Sends the first buffer.len bytes on `connection` and on no other; what
+  // the send returned.
+  virtual int send(const LineBuffer& buffer, data_socket::Connection connection) = 0;
+
+ protected:
+  ~ConnectionLink() = default;
+};
+
+// Command mode: serves a chunk read while no connection is up (the AT lines).
+class CommandServer {
+ public:
+  virtual void serve(std::span<const uint8_t> chunk) = 0;
+
+ protected:
+  ~CommandServer() = default;
+};
+
+class SerialPass {
+ public:
+  enum class Outcome {
+    served,       // the pass is over: the loop goes on at once
+    read_failed,  // a read failed: the loop waits its 100 ms before the next pass
+    port_failed,  // the first failure of a spell: the port is dead until opened anew
+  };
+
+  // `gathered`: the buffer both modes gather in (port_info.cmdbuf). Takes the
+  // line's counters as their baseline.
+  SerialPass(LineBuffer& gathered, ConnectionLink& link, CommandServer& commands,
+             LineCounters& counters, int silence_ms);
+
+  // Waits on `port` (when nothing read is waiting to be handed on) and acts
+  // on what came: a chunk, the silence that ends a burst, a failed read.
+  Outcome step(PortReader& port);
+  // The port has been opened anew: its reads and its counters start afresh.
+  void port_back();
+
+ private:
+  // Sends gathered bytes on the connection they were gathered for.
+  class Sender final : public PacketSender {
+   public:
+    explicit Sender(ConnectionLink& link) : link_(link) {}
+    int send(const LineBuffer& buffer) override { return link_.send(buffer, connection); }
+    data_socket::Connection connection = 0;
+
+   private:
+    ConnectionLink& link_;
+  };
+
+  // True in data mode; drops what was gathered for a connection now gone.
+  bool data_mode();
+
+  LineBuffer& gathered_;
+  ConnectionLink& link_;
+  CommandServer& commands_;
+  LineCounters& counters_;
+  Sender sender_;
+  DataPacker packer_;
+  SerialInput input_;
+  ReadFailureReport failure_;
+  LineErrorReport line_errors_;
+};
