@@ -26,6 +26,25 @@ FORM_SAVED = ("<form action=\"/config/ipsec.shtml\" method=POST>\n"
               "<input type=submit value=\"OK\" style='height: 25px; width: 100px'>\n"
               "</form>\n")
 NOT_SAVED_LINE = "IPSec configuration could not be saved and was not applied</br>\n"
+# The head of every page of tunnelform, and the status lines before it of a
+# request that stored nothing.
+CGI_HEAD = "Content-Type: text/html\nCache-Control: no-store\nX-Content-Type-Options: nosniff\n\n"
+STATUS_LINES = {
+    400: "Status: 400 Bad Request\n",
+    403: "Status: 403 Forbidden\n",
+    405: "Status: 405 Method Not Allowed\nAllow: GET, HEAD, POST\n",
+    500: "Status: 500 Internal Server Error\n",
+}
+# Each refusal's reason, given on its page.
+REASONS = {
+    "other site": "the request came from another site&#39;s page",
+    "unknown name": "the device was reached by a name it does not know as its own",
+    "use post": "a GET stores nothing: the settings page sends its settings by POST",
+    "bad body": "the request body is not a whole form of the settings page",
+    "nothing": "the request held no IPsec setting to store",
+    "value": "a value is longer than 1023 characters or holds a control character",
+    "not written": "the settings file could not be written",
+}
 IPSEC_KEYS = ("modegc", "aggrm", "lfqdn", "rip", "rwanip", "rsubnet", "rfqdn", "psk",
               "p1dh", "p1enc", "p1auth", "p2dh", "p2enc", "p2auth", "pfs")
 SCRIPT_LOG = "var/tmp/ipsec-runs.log"
@@ -97,9 +116,21 @@ def wait_for_script_runs(device, count, timeout=10.0):
 
 
 def expected_page(saved=True, header=HEADER, footer=FOOTER):
-    form = FORM_SAVED if saved else FORM_SAVED.replace(
-        "IPSec configuration successfully save and apply</br>\n", NOT_SAVED_LINE)
-    return header + form + footer
+    """The body of a saved page; with saved=False its start up to the reason."""
+    if saved:
+        return header + FORM_SAVED + footer
+    return header + FORM_SAVED.split("\n")[0] + "\n" + NOT_SAVED_LINE + "Reason: "
+
+
+def assert_refused(page, status, reason):
+    """A page that stored nothing: its status, the page's markup and the reason."""
+    head = STATUS_LINES[status] + CGI_HEAD
+    assert page.startswith(head), page[:300]
+    body = page[len(head):]
+    assert body.startswith(expected_page(saved=False)), body[:300]
+    assert REASONS[reason] in body, body[:600]
+    assert body.endswith("</br>\n<input type=submit value=\"OK\" style='height: 25px; "
+                         "width: 100px'>\n</form>\n" + FOOTER), body[-300:]
 
 
 def read_ini(text):
