@@ -35,8 +35,10 @@ void check_origin(const std::array<std::string, 4>& parts, const std::array<bool
   const auto header = [&](std::size_t i) { return present[i] ? parts[i].c_str() : nullptr; };
   const webform::RequestOrigin request{header(0), nullptr, header(1), header(2), header(3)};
   const webform::Sender sender = webform::judge_sender(request, "router.lan");
-  if (present[0] && !webform::same_text_any_case(parts[0], "same-origin") &&
-      !webform::same_text_any_case(parts[0], "none")) {
+  // The program sees a header up to its first NUL, as the environment holds it.
+  const std::string_view fetch_site{parts[0].c_str()};
+  if (present[0] && !webform::same_text_any_case(fetch_site, "same-origin") &&
+      !webform::same_text_any_case(fetch_site, "none")) {
     FUZZ_CHECK(sender == webform::Sender::other_site);
   }
   if (!present[0] && !present[1] && !present[2]) {

@@ -198,7 +198,12 @@ class WebServer:
 
     KINDS = ("lighttpd", "busybox")
 
-    def __init__(self, kind, device, workdir: Path):
+    def __init__(self, kind, device, workdir: Path, bind="127.0.0.1", port=None, prefix=(),
+                 login=None, programs=("tunnelform",)):
+        """`bind` and `port`: where it listens (a free loopback port by default);
+        `prefix`: a command it runs under (nsenter into a network namespace);
+        `login`: (user, password) that the server asks for, realm "Router";
+        `programs`: the CGI programs under /cgi-bin/."""
         self.kind = kind
         self.device = device
         self.workdir = workdir
@@ -207,6 +212,11 @@ class WebServer:
         self.log_path = workdir / f"{kind}.log"
         # Every request line with its Referer (lighttpd only).
         self.access_log_path = workdir / "access.log"
+        self.bind = bind
+        self.fixed_port = port
+        self.prefix = list(prefix)
+        self.login = login
+        self.programs = programs
         self.port = None
         self.popen = None
 
@@ -217,19 +227,28 @@ class WebServer:
     def _install_lighttpd(self, port):
         # lighttpd runs the program itself (through the emulator for the 32-bit
         # build) and hands DEVICE_ROOT to it through mod_setenv.
-        cgi = self.docroot / "cgi-bin/tunnelform"
-        if not cgi.exists():
-            cgi.symlink_to(BIN_DIR / "tunnelform")
+        for program in self.programs:
+            cgi = self.docroot / "cgi-bin" / program
+            if not cgi.exists():
+                cgi.symlink_to(BIN_DIR / program)
+        auth = ""
+        if self.login:
+            users = self.workdir / "lighttpd.user"
+            users.write_text(f"{self.login[0]}:{self.login[1]}\n")
+            auth = (f'auth.backend = "plain"\nauth.backend.plain.userfile = {_config_string(users)}\n'
+                    'auth.require = ("/" => ("method" => "basic", "realm" => "Router", '
+                    '"require" => "valid-user"))\n')
         interpreter = shutil.which(RUNNER[0]) if RUNNER else ""
         env = ", ".join(f"{_config_string(k)} => {_config_string(v)}"
                         for k, v in self._device_env().items())
         config = self.workdir / "lighttpd.conf"
         config.write_text(f"""
 server.document-root = {_config_string(self.docroot)}
-server.bind = "127.0.0.1"
+server.bind = {_config_string(self.bind)}
 server.port = {port}
 server.errorlog = {_config_string(self.log_path)}
-server.modules = ("mod_setenv", "mod_cgi", "mod_accesslog")
+server.modules = ("mod_auth", "mod_authn_file", "mod_setenv", "mod_cgi", "mod_accesslog")
+{auth}
 accesslog.filename = {_config_string(self.access_log_path)}
 mimetype.assign = (".html" => "text/html", ".shtml" => "text/html", ".js" => "text/javascript")
 setenv.add-environment = ({env})
@@ -240,21 +259,27 @@ $HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => {_config_string(interpreter)
     def _install_busybox(self, port):
         # BusyBox httpd runs every file in cgi-bin; a wrapper sets the device
         # root and puts the emulator in front of the 32-bit build.
-        wrapper = self.docroot / "cgi-bin/tunnelform"
         exports = "".join(f"{k}={shlex.quote(v)}; export {k}\n" for k, v in self._device_env().items())
-        command = shlex.join([*RUNNER, str(BIN_DIR / "tunnelform")])
-        wrapper.write_text(f"#!/bin/sh\n{exports}exec {command}\n")
-        wrapper.chmod(0o755)
-        return ["busybox", "httpd", "-f", "-p", f"127.0.0.1:{port}", "-h", str(self.docroot)]
+        for program in self.programs:
+            wrapper = self.docroot / "cgi-bin" / program
+            command = shlex.join([*RUNNER, str(BIN_DIR / program)])
+            wrapper.write_text(f"#!/bin/sh\n{exports}exec {command}\n")
+            wrapper.chmod(0o755)
+        argv = ["busybox", "httpd", "-f", "-p", f"{self.bind}:{port}", "-h", str(self.docroot)]
+        if self.login:
+            config = self.workdir / "httpd.conf"
+            config.write_text(f"/:{self.login[0]}:{self.login[1]}\n")
+            argv += ["-c", str(config), "-r", "Router"]
+        return argv
 
     def start(self):
         """Starts on a free port; a port taken in the meantime means another try."""
         for _ in range(5):
-            port = free_port()
+            port = self.fixed_port or free_port()
             argv = (self._install_lighttpd if self.kind == "lighttpd" else self._install_busybox)(port)
             with open(self.log_path, "ab") as log:
-                self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                              start_new_session=True)
+                self.popen = subprocess.Popen([*self.prefix, *argv], stdin=subprocess.DEVNULL,
+                                              stdout=log, stderr=log, start_new_session=True)
             if self._wait_listening(port):
                 self.port = port
                 return self
@@ -266,8 +291,17 @@ $HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => {_config_string(interpreter)
         while time.monotonic() < deadline:
             if self.popen.poll() is not None:
                 return False
+            if self.prefix:
+                # Asked from inside the server's network namespace.
+                probe = subprocess.run([*self.prefix, "curl", "-s", "-o", "/dev/null",
+                                        "--max-time", "1", f"http://{self.bind}:{port}/"],
+                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+                if probe.returncode == 0:
+                    return True
+                time.sleep(0.05)
+                continue
             try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1.0):
+                with socket.create_connection((self.bind, port), timeout=1.0):
                     return True
             except OSError:
                 time.sleep(0.05)
