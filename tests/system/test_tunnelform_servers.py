@@ -127,6 +127,13 @@ def test_fifty_whole_submissions_at_once_never_mix_and_are_applied_one_at_a_time
     submissions = [{key: f"{key}-{i} &+%" for key in IPSEC_KEYS} for i in range(50)]
 
     def submit(values):
+        # BusyBox httpd resets a few connections of a cold burst of fifty
+        # POSTs before serving them; a client sends such a one again.
+        for _ in range(3):
+            try:
+                return server.post("/cgi-bin/tunnelform", urlencode(values), timeout=60.0)
+            except ConnectionResetError:
+                time.sleep(0.1)
         return server.post("/cgi-bin/tunnelform", urlencode(values), timeout=60.0)
 
     with ThreadPoolExecutor(max_workers=len(submissions)) as pool:
