@@ -61,8 +61,7 @@ bool is_decimal_octet(std::string_view part) {
 bool is_ipv4(std::string_view host) {
   for (int part = 0; part < 4; ++part) {
     const std::size_t dot = host.find('.');
-    if ((part < 3) == (dot == std::string_view::npos) ||
-        !is_decimal_octet(host.substr(0, dot))) {
+    if ((part < 3) == (dot == std::string_view::npos) || !is_decimal_octet(host.substr(0, dot))) {
       return false;
     }
     host = part < 3 ? host.substr(dot + 1) : std::string_view{};
@@ -125,7 +124,9 @@ std::string_view url_authority(std::string_view url) {
   return url;
 }
 
-bool is_address_literal(std::string_view host) { return is_ipv4(host) || is_ipv6_in_brackets(host); }
+bool is_address_literal(std::string_view host) {
+  return is_ipv4(host) || is_ipv6_in_brackets(host);
+}
 
 Sender judge_sender(const RequestOrigin& request, std::string_view known_names) {
   if (request.sec_fetch_site != nullptr &&
@@ -146,10 +147,11 @@ Sender judge_sender(const RequestOrigin& request, std::string_view known_names) 
   }
   const HostPort device = split_authority(host_header, default_port);
   // Each header that names a page must name this device.
-  for (const char* page : {request.origin, request.referer}) {
-    if (page != nullptr && !names_this_device(page, scheme, device, default_port)) {
-      return Sender::other_site;
-    }
+  const auto names_another = [&](const char* page) {
+    return page != nullptr && !names_this_device(page, scheme, device, default_port);
+  };
+  if (names_another(request.origin) || names_another(request.referer)) {
+    return Sender::other_site;
   }
   return is_trusted_host(device.host, known_names) ? Sender::own_page : Sender::unknown_name;
 }

@@ -19,8 +19,7 @@ TEST(RouteRequest, OnlyAPostFromAScriptOrTheDevicesPageStores) {
   const RouteCase cases[] = {
       {"the page's form", "POST", "", Sender::own_page, Route::submission},
       {"curl -d", "POST", "", Sender::script, Route::submission},
-      {"a script's POST with its query", "POST", "rip=10.0.0.1", Sender::script,
-       Route::submission},
+      {"a script's POST with its query", "POST", "rip=10.0.0.1", Sender::script, Route::submission},
       {"run by hand", nullptr, "rip=10.0.0.1", Sender::script, Route::submission},
       {"another site's form", "POST", "", Sender::other_site, Route::refused},
       {"a DNS-rebinding page", "POST", "", Sender::unknown_name, Route::refused},
