@@ -3,30 +3,27 @@
 #include <cstddef>
 
 #include "cgi_output.h"
+#include "reply_head.h"
 
 namespace gatewayform {
 namespace {
 
-constexpr std::string_view html_header =
-    "Content-Type: text/html; charset=utf-8\n"
-    "Cache-Control: no-store\n"
-    "X-Content-Type-Options: nosniff\n\n";
-
-// The HTTP status line a refusal carries, "" for 200.
-std::string_view status_line(Answer answer) {
+// The HTTP status an answer carries.
+webform::ReplyStatus reply_status(Answer answer) {
   switch (answer) {
-    case Answer::cross_site:
-      return "Status: 403 Forbidden\n";
+    case Answer::refused_sender:
+      return webform::ReplyStatus::forbidden;
     case Answer::bad_request:
-      return "Status: 400 Bad Request\n";
+      return webform::ReplyStatus::bad_request;
+    case Answer::use_post:
     case Answer::wrong_method:
-      return "Status: 405 Method Not Allowed\nAllow: GET, HEAD, POST\n";
+      return webform::ReplyStatus::wrong_method;
     case Answer::not_written:
-      return "Status: 500 Internal Server Error\n";
+      return webform::ReplyStatus::failed;
     case Answer::restart_refused:
-      return "Status: 502 Bad Gateway\n";
+      return webform::ReplyStatus::bad_gateway;
     default:
-      return "";
+      return webform::ReplyStatus::ok;
   }
 }
 
@@ -71,10 +68,16 @@ void write_body(CgiOutput& out, const AnswerText& text) {
     case Answer::restart_refused:
       out.text("<p id=\"result\">The gateway did not take the restart request.</p>\n");
       break;
-    case Answer::cross_site:
+    case Answer::refused_sender:
+      out.text("<p id=\"result\">Refused: ");
+      out.html_text(text.detail);
+      out.text(". Nothing was changed.</p>\n");
+      break;
+    case Answer::use_post:
       out.text(
-          "<p id=\"result\">Refused: the request came from another site's page. Nothing was "
-          "changed.</p>\n");
+          "<p id=\"result\">Nothing was changed: settings are stored and the gateway restarted "
+          "only by a POST, as the Serial page sends it (from a script: <code>curl -d "
+          "port=4001 ...</code>).</p>\n");
       break;
     case Answer::bad_request:
       out.text("<p id=\"result\">Not a request of the device's pages. Nothing was changed.</p>\n");
@@ -87,11 +90,12 @@ void write_body(CgiOutput& out, const AnswerText& text) {
 
 }  // namespace
 
-void write_html_header(CgiOutput& out) { out.text(html_header); }
+void write_html_header(CgiOutput& out) {
+  webform::write_reply_head(out, webform::ReplyStatus::ok, webform::html_type);
+}
 
 void write_answer_page(CgiOutput& out, const PageFiles& files, const AnswerText& text) {
-  out.text(status_line(text.answer));
-  out.text(html_header);
+  webform::write_reply_head(out, reply_status(text.answer), webform::html_type);
   if (!out.file(files.header)) {
     out.text(
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Gateway</title></head>"

@@ -5,11 +5,12 @@
 
 #include <string_view>
 
+#include "cgi_output.h"
 #include "settings_check.h"
 
 namespace gatewayform {
 
-class CgiOutput;
+using webform::CgiOutput;
 
 enum class Answer {
   saved,            // the Serial record is stored; the gateway takes it when it restarts
@@ -18,7 +19,8 @@ enum class Answer {
   restarting,       // the gateway was asked to restart and ends now
   not_running,      // there is no gateway to restart
   restart_refused,  // the gateway did not take the request
-  cross_site,       // sent by another site's page
+  refused_sender,   // a page that may not change the device: `detail` says why
+  use_post,         // settings or a restart asked by GET: a POST does it
   bad_request,      // a body that is not a form of ours, a GET of something else
   wrong_method,
 };
@@ -26,7 +28,7 @@ enum class Answer {
 struct AnswerText {
   Answer answer = Answer::bad_request;
   const gatesettings::Findings* problems = nullptr;  // for refused
-  std::string_view detail;                           // for saved (the record) and not_written
+  std::string_view detail;  // for saved (the record), not_written and refused_sender
 };
 
 // Where the page files are.

@@ -5,8 +5,9 @@
 //   POST         the Serial settings form: checked and stored as
 //                `gateconf set serial` stores them; or action=restart: sergate
 //                is asked to end so that its supervisor starts it again
-// Requests another site's page sent through the administrator's browser are
-// refused; nothing changes but on a POST with its fields in the body.
+// Nothing changes but on a POST with its fields in the body, from a script or
+// from the device's own page (see webform/request_origin.h); another site's
+// page is refused, reads included.
 #include <unistd.h>
 
 #include <array>
@@ -20,6 +21,7 @@
 
 #include "answer_page.h"
 #include "cgi_output.h"
+#include "device_names.h"
 #include "device_path.h"
 #include "request_body.h"
 #include "request_origin.h"
@@ -38,8 +40,14 @@ constexpr const char* settings_file = "/media/realroot/nvram.ini";
 const char* env(const char* name) { return std::getenv(name); }
 // NOLINTEND(concurrency-mt-unsafe)
 
-webform::RequestOrigin request_origin() {
-  return {env("HTTP_SEC_FETCH_SITE"), env("HTTP_ORIGIN"), env("HTTP_REFERER"), env("HTTP_HOST")};
+webform::Sender request_sender() {
+  const webform::RequestOrigin request{env("HTTP_SEC_FETCH_SITE"), env("HTTP_SEC_FETCH_MODE"),
+                                       env("HTTP_ORIGIN"),         env("HTTP_REFERER"),
+                                       env("HTTP_HOST"),           env("HTTPS")};
+  const device::Path path{settings_file};
+  std::array<char, 512> names{};
+  webform::read_device_names(path.ok() ? path.c_str() : nullptr, names);
+  return webform::judge_sender(request, names.data());
 }
 
 void say(const char* text) { (void)std::fprintf(stderr, "gatewayform: %s\n", text); }
@@ -104,8 +112,8 @@ int main() {
   const char* method = env("REQUEST_METHOD");
   const char* query = env("QUERY_STRING");
 
-  switch (gatewayform::route_request(method, query != nullptr ? query : "",
-                                     webform::is_cross_site(request_origin()))) {
+  const webform::Sender sender = request_sender();
+  switch (gatewayform::route_request(method, query != nullptr ? query : "", sender)) {
     case gatewayform::Route::header_only:
       gatewayform::write_html_header(out);
       return 0;
@@ -122,9 +130,15 @@ int main() {
       gatewayform::write_serial_json(out, settings);
       return 0;
     }
-    case gatewayform::Route::cross_site:
-      say("cross-site request refused");
-      gatewayform::write_answer_page(out, files, {gatewayform::Answer::cross_site, nullptr, {}});
+    case gatewayform::Route::refused:
+      say(sender == webform::Sender::other_site ? "cross-site request refused"
+                                                : "request from an unknown page refused");
+      gatewayform::write_answer_page(
+          out, files,
+          {gatewayform::Answer::refused_sender, nullptr, webform::refusal_reason(sender)});
+      return 0;
+    case gatewayform::Route::use_post:
+      gatewayform::write_answer_page(out, files, {gatewayform::Answer::use_post, nullptr, {}});
       return 0;
     case gatewayform::Route::unknown:
       gatewayform::write_answer_page(out, files, {gatewayform::Answer::bad_request, nullptr, {}});

@@ -6,7 +6,7 @@
 
 namespace gatewayform {
 
-Route route_request(const char* method, std::string_view query, bool cross_site) {
+Route route_request(const char* method, std::string_view query, webform::Sender sender) {
   const std::string_view verb = method != nullptr ? method : "";
   if (verb == "HEAD") {
     return Route::header_only;
@@ -14,13 +14,13 @@ Route route_request(const char* method, std::string_view query, bool cross_site)
   if (verb != "GET" && verb != "POST") {
     return Route::wrong_method;
   }
-  // Checked for reads too: another site's page learns nothing of the device
-  // through a browser that would hand it the answer.
-  if (cross_site) {
-    return Route::cross_site;
-  }
   if (verb == "POST") {
-    return Route::submission;
+    return webform::may_change(sender) ? Route::submission : Route::refused;
+  }
+  // Reads are refused to another site's page too: it learns nothing of the
+  // device through a browser that would hand it the answer.
+  if (!webform::may_read(sender)) {
+    return Route::refused;
   }
   if (query == "status") {
     return Route::status;
@@ -28,7 +28,9 @@ Route route_request(const char* method, std::string_view query, bool cross_site)
   if (query == "serial") {
     return Route::serial;
   }
-  return Route::unknown;
+  // A form's fields in a URL (a link, an <img>, a GET form of another site)
+  // never change anything: the page says a POST does.
+  return query.find('=') != std::string_view::npos ? Route::use_post : Route::unknown;
 }
 
 Submission submission_kind(std::string_view form) {

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "request_origin.h"
+
 namespace gatewayform {
 
 enum class Route {
@@ -13,14 +15,15 @@ enum class Route {
   status,        // GET ?status: what the gateway is doing, as JSON
   serial,        // GET ?serial: the stored Serial settings, as JSON
   submission,    // POST: a form of the Serial page (see submission_kind)
-  cross_site,    // sent by another site's page: refused
+  refused,       // a sender that may not read or change this: 403
+  use_post,      // a GET whose query would change something: 405, a POST does it
   unknown,       // a GET of something else: refused, 400
   wrong_method,  // PUT, DELETE...: refused, 405
 };
 
 // `method` is REQUEST_METHOD (nullptr when unset), `query` QUERY_STRING,
-// `cross_site` what webform::is_cross_site says of the request's headers.
-Route route_request(const char* method, std::string_view query, bool cross_site);
+// `sender` what webform::judge_sender says of the request's headers.
+Route route_request(const char* method, std::string_view query, webform::Sender sender);
 
 enum class Submission {
   restart,      // the Restart button: action=restart

@@ -6,13 +6,14 @@
 
 #include <string_view>
 
+#include "cgi_output.h"
 #include "serial_set.h"
 #include "settings_check.h"
 #include "settings_text.h"
 
 namespace gatewayform {
 
-class CgiOutput;
+using webform::CgiOutput;
 
 // The reply to GET ?serial: the CGI header (JSON, not to be cached) and
 // {"source":"record","mode":"0","baud":"115200",...,"host":"...","port":"..."},

@@ -4,11 +4,12 @@
 // {"running":true,"error":"..."} when it answers something unusable.
 #pragma once
 
+#include "cgi_output.h"
 #include "status_client.h"
 
 namespace gatewayform {
 
-class CgiOutput;
+using webform::CgiOutput;
 
 void write_status_json(CgiOutput& out, gatestatus::StatusResult result,
                        const gatestatus::GatewayStatus& status);

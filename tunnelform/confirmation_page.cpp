@@ -1,74 +1,55 @@
 #include "confirmation_page.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
-#include <cstddef>
-#include <span>
-#include <string_view>
-
+#include "cgi_output.h"
 #include "daemon_exports.h"
-#include "write_all.h"
+#include "reply_head.h"
 
 namespace tunnelform {
 namespace {
 
-class InputFile {
- public:
-  explicit InputFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
+// The type the page has always been sent as.
+constexpr std::string_view page_type = "text/html";
+
+webform::ReplyStatus status_of(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::saved:
+      return webform::ReplyStatus::ok;
+    case Outcome::refused_sender:
+      return webform::ReplyStatus::forbidden;
+    case Outcome::use_post:
+    case Outcome::wrong_method:
+      return webform::ReplyStatus::wrong_method;
+    case Outcome::not_written:
+      return webform::ReplyStatus::failed;
+    default:
+      return webform::ReplyStatus::bad_request;
   }
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-  // Reads up to buf.size() bytes: the count, 0 at the end, -1 on an error.
-  ssize_t read(std::span<char> buf) const {
-    while (true) {
-      const ssize_t n = ::read(fd_, buf.data(), buf.size());
-      if (n >= 0 || errno != EINTR) {
-        return n;
-      }
-    }
+}
+
+std::string_view reason_of(Outcome outcome, std::string_view detail) {
+  switch (outcome) {
+    case Outcome::refused_sender:
+      return detail;
+    case Outcome::use_post:
+      return "a GET stores nothing: the settings page sends its settings by POST (from a script: "
+             "curl -d)";
+    case Outcome::wrong_method:
+      return "only GET, HEAD and POST are answered here";
+    case Outcome::bad_body:
+      return "the request body is not a whole form of the settings page";
+    case Outcome::nothing_to_store:
+      return "the request held no IPsec setting to store";
+    case Outcome::value_refused:
+      return "a value is longer than 1023 characters or holds a control character";
+    case Outcome::not_written:
+      return "the settings file could not be written";
+    case Outcome::saved:
+      break;
   }
-
- private:
-  int fd_;
-};
-
-// Writes everything or nothing more: once the web server stops taking the
-// page, the rest of it is skipped.
-class PageOutput {
- public:
-  explicit PageOutput(int fd) : fd_(fd) {}
-
-  void write(std::string_view text) {
-    if (ok_) {
-      ok_ = webform::write_all(fd_, text);
-    }
-  }
-
-  // Copies an open page file to the end. A read error ends the copy.
-  void copy(const InputFile& file) {
-    std::array<char, 16384> buf;
-    while (ok_) {
-      const ssize_t n = file.read(buf);
-      if (n <= 0) {
-        return;
-      }
-      write({buf.data(), static_cast<std::size_t>(n)});
-    }
-  }
-
- private:
-  int fd_;
-  bool ok_ = true;
-};
+  return {};
+}
 
 long long size_of(const char* path) {
   struct stat status {};
@@ -80,30 +61,30 @@ long long size_of(const char* path) {
 
 }  // namespace
 
-void write_cgi_header(int out_fd) {
-  PageOutput out{out_fd};
-  out.write(cgi_header);
+void write_head_only(int out_fd) {
+  webform::CgiOutput out{out_fd};
+  webform::write_reply_head(out, webform::ReplyStatus::ok, page_type);
 }
 
 void write_confirmation_page(int out_fd, const char* header_path, const char* footer_path,
-                             bool saved) {
+                             Outcome outcome, std::string_view detail) {
   ORLUNE_printf("fstatus.st_size %lld", size_of(header_path));
-  PageOutput out{out_fd};
-  out.write(cgi_header);
-  {
-    const InputFile header{header_path};
-    if (!header.is_open()) {
-      return;
-    }
-    out.copy(header);
+  webform::CgiOutput out{out_fd};
+  webform::write_reply_head(out, status_of(outcome), page_type);
+  if (!out.file(header_path)) {
+    return;
   }
-  out.write(form_open);
-  out.write(saved ? saved_line : not_saved_line);
-  out.write(form_close);
-  const InputFile footer{footer_path};
-  if (footer.is_open()) {
-    out.copy(footer);
+  out.text(form_open);
+  if (outcome == Outcome::saved) {
+    out.text(saved_line);
+  } else {
+    out.text(not_saved_line);
+    out.text("Reason: ");
+    out.html_text(reason_of(outcome, detail));
+    out.text("</br>\n");
   }
+  out.text(form_close);
+  (void)out.file(footer_path);
 }
 
 }  // namespace tunnelform

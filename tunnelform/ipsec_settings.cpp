@@ -10,15 +10,7 @@
 
 namespace tunnelform {
 
-bool method_stores(const char* method) {
-  if (method == nullptr) {
-    return true;
-  }
-  const std::string_view name{method};
-  return name == "GET" || name == "POST";
-}
-
-bool store_ipsec_settings(std::string_view query, SettingsStore& store) {
+StoreResult store_ipsec_settings(std::string_view query, SettingsStore& store) {
   // Every value is read and judged before anything is stored, so a refused
   // one leaves the whole submission unstored.
   std::array<std::array<char, value_size>, ipsec_keys.size()> values{};
@@ -41,7 +33,7 @@ bool store_ipsec_settings(std::string_view query, SettingsStore& store) {
     }
   }
   if (refused) {
-    return false;
+    return StoreResult::refused;
   }
   std::array<Setting, ipsec_keys.size()> settings{};
   std::size_t count = 0;
@@ -50,13 +42,16 @@ bool store_ipsec_settings(std::string_view query, SettingsStore& store) {
       settings[count++] = Setting{ipsec_keys[i], values[i].data()};
     }
   }
-  if (count == 0 || store.put_all(std::span<const Setting>(settings.data(), count))) {
-    return true;
+  if (count == 0) {
+    return StoreResult::nothing;
+  }
+  if (store.put_all(std::span<const Setting>(settings.data(), count))) {
+    return StoreResult::stored;
   }
   for (std::size_t i = 0; i < count; ++i) {
     ORLUNE_printf("%s save error!!", settings[i].key);
   }
-  return false;
+  return StoreResult::failed;
 }
 
 }  // namespace tunnelform

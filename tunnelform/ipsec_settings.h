@@ -32,18 +32,19 @@ class SettingsStore {
   ~SettingsStore() = default;
 };
 
-// Whether a request with this method (REQUEST_METHOD; nullptr when run by
-// hand) may store settings: GET and POST may, a HEAD request or any other
-// method only asks about the page and changes nothing.
-bool method_stores(const char* method);
-
 // Stores the value of every key the query holds, in table order. A key that is
 // missing or has no "=", and an empty pre-shared key ("psk="), get the "getenv
 // error" message and keep the value the file has. A value that is too long or holds a control
 // character is refused: it is reported by key and nothing of the submission is stored. A failed
 // store is reported for each key it held. Diagnostics name keys, never values (one of them is the
 // pre-shared key). The keys found are stored at once, so that submissions arriving together never
-// mix their values. Returns true when nothing was refused and the store did not fail.
-bool store_ipsec_settings(std::string_view query, SettingsStore& store);
+// mix their values.
+enum class StoreResult {
+  stored,   // every key found is stored: the settings are to be applied
+  nothing,  // no key to store (none found, or only an empty key): nothing to apply
+  refused,  // a value was refused: nothing stored
+  failed,   // the settings file did not take them: nothing stored
+};
+StoreResult store_ipsec_settings(std::string_view query, SettingsStore& store);
 
 }  // namespace tunnelform

@@ -1,9 +1,10 @@
 // tunnelform: the CGI program behind the device's IPsec settings form. The web
-// server runs it once per submission: it stores the settings from the POST
-// body or the query string in the section "IPsec" of the settings file,
-// prints the confirmation page and, when everything was saved, has the IPsec
-// apply script run. A plain GET is the page asking what is stored; a request
-// another site sent is refused.
+// server runs it once per submission: a POST, from a script or the device's
+// own page, stores the settings of its body (or, without one, its query
+// string) in the section "IPsec" of the settings file, prints the
+// confirmation page and, when they were stored, has the IPsec apply script
+// run. A plain GET is the page asking what is stored; a GET with settings in
+// its query, and a request of another site's page, change nothing.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -21,11 +22,13 @@
 #include "apply_runs.h"
 #include "confirmation_page.h"
 #include "daemon_exports.h"
+#include "device_names.h"
 #include "device_path.h"
 #include "ini_file.h"
 #include "ipsec_settings.h"
 #include "request_body.h"
 #include "request_origin.h"
+#include "request_route.h"
 
 #include "standard_streams.h"
 #include "stored_values.h"
@@ -65,8 +68,8 @@ class IniSettingsReader final : public tunnelform::SettingsReader {
 };
 
 // The apply script's whole environment: a fixed PATH and, on a PC, the device
-// root. Nothing of the request (QUERY_STRING holds the pre-shared key of a
-// GET submission, and every header the client chose) reaches the script.
+// root. Nothing of the request (QUERY_STRING may hold the pre-shared key of a
+// script's submission, and every header the client chose) reaches the script.
 class ScriptEnvironment {
  public:
   ScriptEnvironment() {
@@ -186,9 +189,15 @@ void start_apply_runner() {
 }
 
 // NOLINTBEGIN(concurrency-mt-unsafe): one thread
-webform::RequestOrigin request_origin() {
-  return {std::getenv("HTTP_SEC_FETCH_SITE"), std::getenv("HTTP_ORIGIN"),
-          std::getenv("HTTP_REFERER"), std::getenv("HTTP_HOST")};
+webform::Sender request_sender() {
+  const webform::RequestOrigin request{
+      std::getenv("HTTP_SEC_FETCH_SITE"), std::getenv("HTTP_SEC_FETCH_MODE"),
+      std::getenv("HTTP_ORIGIN"),         std::getenv("HTTP_REFERER"),
+      std::getenv("HTTP_HOST"),           std::getenv("HTTPS")};
+  const device::Path settings{"/media/realroot/nvram.ini"};
+  std::array<char, 512> names{};
+  webform::read_device_names(settings.ok() ? settings.c_str() : nullptr, names);
+  return webform::judge_sender(request, names.data());
 }
 
 webform::BodyPlan request_body_plan(const char* method) {
@@ -207,26 +216,38 @@ int main() {
   (void)std::signal(SIGPIPE, SIG_IGN);
 
   const char* method = std::getenv("REQUEST_METHOD");  // NOLINT(concurrency-mt-unsafe): one thread
-  if (!tunnelform::method_stores(method)) {
-    // A HEAD request gets the page's header and nothing happens.
-    tunnelform::write_cgi_header(STDOUT_FILENO);
-    return 0;
-  }
+  const char* query = std::getenv("QUERY_STRING");     // NOLINT(concurrency-mt-unsafe): one thread
+  const std::string_view query_text = query != nullptr ? query : "";
   const device::Path header{"/www/pages/header.html"};
   const device::Path footer{"/www/pages/footer.html"};
-  if (webform::is_cross_site(request_origin())) {
-    // Sent by another site's page through the administrator's browser.
-    ORLUNE_printf("cross-site request refused");
-    tunnelform::write_confirmation_page(STDOUT_FILENO, header.c_str(), footer.c_str(), false);
-    return 0;
-  }
-  const char* query = std::getenv("QUERY_STRING");  // NOLINT(concurrency-mt-unsafe): one thread
-  const std::string_view query_text = query != nullptr ? query : "";
-  if (method != nullptr && std::string_view(method) == "GET" && query_text.empty()) {
-    // The settings page asks what is stored.
-    IniSettingsReader settings;
-    tunnelform::write_stored_values(STDOUT_FILENO, settings);
-    return 0;
+  const auto answer = [&](tunnelform::Outcome outcome, std::string_view detail = {}) {
+    tunnelform::write_confirmation_page(STDOUT_FILENO, header.c_str(), footer.c_str(), outcome,
+                                        detail);
+  };
+  const webform::Sender sender = request_sender();
+  switch (tunnelform::route_request(method, query_text, sender)) {
+    case tunnelform::Route::header_only:
+      tunnelform::write_head_only(STDOUT_FILENO);
+      return 0;
+    case tunnelform::Route::stored_values: {
+      IniSettingsReader settings;
+      tunnelform::write_stored_values(STDOUT_FILENO, settings);
+      return 0;
+    }
+    case tunnelform::Route::refused:
+      ORLUNE_printf("%s", sender == webform::Sender::other_site
+                              ? "cross-site request refused"
+                              : "request from an unknown page refused");
+      answer(tunnelform::Outcome::refused_sender, webform::refusal_reason(sender));
+      return 0;
+    case tunnelform::Route::use_post:
+      answer(tunnelform::Outcome::use_post);
+      return 0;
+    case tunnelform::Route::wrong_method:
+      answer(tunnelform::Outcome::wrong_method);
+      return 0;
+    case tunnelform::Route::submission:
+      break;
   }
 
   // A POST with a body takes its settings from the body alone.
@@ -238,7 +259,7 @@ int main() {
        !webform::read_body(STDIN_FILENO, std::span<char>(body.data(), plan.length),
                            std::chrono::steady_clock::now() + webform::body_limit))) {
     ORLUNE_printf("request body refused");
-    tunnelform::write_confirmation_page(STDOUT_FILENO, header.c_str(), footer.c_str(), false);
+    answer(tunnelform::Outcome::bad_body);
     return 0;
   }
   if (plan.use == webform::BodyUse::form) {
@@ -246,12 +267,20 @@ int main() {
   }
 
   IniSettingsStore store;
-  const bool saved = tunnelform::store_ipsec_settings(form, store);
-
-  tunnelform::write_confirmation_page(STDOUT_FILENO, header.c_str(), footer.c_str(), saved);
-
-  if (saved) {
-    start_apply_runner();
+  switch (tunnelform::store_ipsec_settings(form, store)) {
+    case tunnelform::StoreResult::stored:
+      answer(tunnelform::Outcome::saved);
+      start_apply_runner();
+      return 0;
+    case tunnelform::StoreResult::nothing:
+      answer(tunnelform::Outcome::nothing_to_store);
+      return 0;
+    case tunnelform::StoreResult::refused:
+      answer(tunnelform::Outcome::value_refused);
+      return 0;
+    case tunnelform::StoreResult::failed:
+      answer(tunnelform::Outcome::not_written);
+      return 0;
   }
   return 0;
 }

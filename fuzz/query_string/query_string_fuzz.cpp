@@ -14,6 +14,7 @@
 #include "fuzz_check.h"
 #include "ipsec_settings.h"
 #include "query_string.h"
+#include "request_route.h"
 
 namespace {
 
@@ -90,13 +91,23 @@ void check_decode(std::string_view raw) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string query(reinterpret_cast<const char*>(data), size);
 
-  // Any text as the request method: only GET and POST store.
+  // Any text as the request method and query: only a POST (or a run by hand)
+  // stores, and a GET with a query never does, whoever sends it.
   const std::string_view method{query.c_str()};
-  FUZZ_CHECK(tunnelform::method_stores(query.c_str()) == (method == "GET" || method == "POST"));
-  FUZZ_CHECK(tunnelform::method_stores(nullptr));  // run by hand
+  for (const webform::Sender sender : {webform::Sender::script, webform::Sender::own_page}) {
+    const tunnelform::Route route = tunnelform::route_request(query.c_str(), query, sender);
+    FUZZ_CHECK((route == tunnelform::Route::submission) == (method == "POST"));
+    FUZZ_CHECK(tunnelform::route_request("GET", query, sender) ==
+               (query.empty() ? tunnelform::Route::stored_values : tunnelform::Route::use_post));
+    FUZZ_CHECK(tunnelform::route_request(nullptr, query, sender) ==
+               tunnelform::Route::submission);  // run by hand
+    FUZZ_CHECK(tunnelform::route_request(query.c_str(), query, webform::Sender::other_site) !=
+               tunnelform::Route::submission);
+  }
 
   RecordingStore store{query};
-  const bool saved = tunnelform::store_ipsec_settings(query, store);
+  const tunnelform::StoreResult result = tunnelform::store_ipsec_settings(query, store);
+  const bool saved = result == tunnelform::StoreResult::stored;
 
   int found = 0;
   bool refused = false;
@@ -117,7 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // values that decode are stored, but for an empty key. Reported as failed exactly then, or when a
   // store failed.
   FUZZ_CHECK(store.puts == (refused ? 0 : found));
-  FUZZ_CHECK(saved == (!refused && !store.failed));
+  // Saved (and so applied) only when something was stored.
+  FUZZ_CHECK(saved == (!refused && !store.failed && found > 0));
+  FUZZ_CHECK((result == tunnelform::StoreResult::nothing) == (!refused && found == 0));
 
   // Every parameter, whatever its name, decodes within bounds.
   std::string_view rest = query;

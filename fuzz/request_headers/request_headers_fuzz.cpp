@@ -1,14 +1,16 @@
 // The request headers the web forms (webform/) judge and the text tunnelform
 // sends back: any bytes as the four headers (Sec-Fetch-Site, Origin, Referer,
-// Host, split at LF) and as a stored value. Another site's request is always
-// refused, the device's own never; a body is planned within its buffer; an
-// escaped value can never end its JSON string or open a tag.
+// Host, split at LF) and as a stored value. Another site's request never
+// changes anything, the device's own page at its address always may; a body
+// is planned within its buffer; an escaped value can never end its JSON
+// string or open a tag.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "ascii_case.h"
 #include "fuzz_check.h"
 #include "request_body.h"
 #include "request_origin.h"
@@ -31,28 +33,36 @@ std::array<std::string, 4> split(std::string_view data, std::array<bool, 4>& pre
 
 void check_origin(const std::array<std::string, 4>& parts, const std::array<bool, 4>& present) {
   const auto header = [&](std::size_t i) { return present[i] ? parts[i].c_str() : nullptr; };
-  const webform::RequestOrigin request{header(0), header(1), header(2), header(3)};
-  const bool cross = webform::is_cross_site(request);
-  if (present[0] && (parts[0] == "cross-site" || parts[0] == "CROSS-SITE")) {
-    FUZZ_CHECK(cross);
+  const webform::RequestOrigin request{header(0), nullptr, header(1), header(2), header(3)};
+  const webform::Sender sender = webform::judge_sender(request, "router.lan");
+  // The program sees a header up to its first NUL, as the environment holds it.
+  const std::string_view fetch_site{parts[0].c_str()};
+  if (present[0] && !webform::same_text_any_case(fetch_site, "same-origin") &&
+      !webform::same_text_any_case(fetch_site, "none")) {
+    FUZZ_CHECK(sender == webform::Sender::other_site);
   }
   if (!present[0] && !present[1] && !present[2]) {
-    FUZZ_CHECK(!cross);  // a script: no browser to misuse
+    FUZZ_CHECK(sender == webform::Sender::script);  // a script: no browser to misuse
   }
-  // Whatever the host, its own page's address passes when it is a plain one.
+  // The device's own page at a plain host and port passes exactly when the
+  // host is one no other site can stand for.
   if (present[3] && !parts[3].empty() &&
-      parts[3].find_first_of("/?#@\0", 0, 5) == std::string::npos) {
+      parts[3].find_first_of("/?#@ \0", 0, 6) == std::string::npos &&
+      parts[3].find("://") == std::string::npos) {
     const std::string own = "http://" + parts[3];
     const std::string page = own + "/config/ipsec.shtml";
-    const webform::RequestOrigin own_page{"same-origin", own.c_str(), page.c_str(),
+    const webform::RequestOrigin own_page{nullptr, nullptr, own.c_str(), page.c_str(),
                                           parts[3].c_str()};
-    FUZZ_CHECK(!webform::is_cross_site(own_page));
-  }
-  // Another host in the Origin is refused whatever else the request says.
-  if (present[3]) {
+    const webform::Sender judged = webform::judge_sender(own_page, "router.lan");
+    FUZZ_CHECK(judged != webform::Sender::script && judged != webform::Sender::unnamed);
+    if (webform::is_address_literal(parts[3])) {
+      FUZZ_CHECK(judged == webform::Sender::own_page);
+    }
+    // Another host in the Origin is refused whatever else the request says.
     const std::string other = "http://x" + parts[3];
-    const webform::RequestOrigin forged{header(0), other.c_str(), header(2), parts[3].c_str()};
-    FUZZ_CHECK(webform::is_cross_site(forged));
+    const webform::RequestOrigin forged{header(0), nullptr, other.c_str(), header(2),
+                                        parts[3].c_str()};
+    FUZZ_CHECK(!webform::may_change(webform::judge_sender(forged, "")));
   }
 }
 

@@ -64,7 +64,9 @@ struct StatusCase {
 
 TEST_F(AnswerPage, RefusalsCarryTheirHttpStatusAndSayWhatHappened) {
   const StatusCase cases[] = {
-      {Answer::cross_site, "Status: 403 Forbidden\n", "another site"},
+      {Answer::refused_sender, "Status: 403 Forbidden\n", "Refused: the reason &lt;here&gt;."},
+      {Answer::use_post, "Status: 405 Method Not Allowed\nAllow: GET, HEAD, POST\n",
+       "only by a POST"},
       {Answer::bad_request, "Status: 400 Bad Request\n", "Nothing was changed."},
       {Answer::wrong_method, "Status: 405 Method Not Allowed\nAllow: GET, HEAD, POST\n",
        "GET and POST"},
@@ -74,8 +76,9 @@ TEST_F(AnswerPage, RefusalsCarryTheirHttpStatusAndSayWhatHappened) {
       {Answer::not_running, "", "is not running"},
   };
   for (const StatusCase& c : cases) {
-    const std::string text = page({c.answer, nullptr, {}});
+    const std::string text = page({c.answer, nullptr, "the reason <here>"});
     EXPECT_EQ(text.rfind(std::string(c.status_line) + "Content-Type: text/html", 0), 0U) << text;
+    EXPECT_NE(text.find("\nCache-Control: no-store\n"), std::string::npos) << text;
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
   }
 }

@@ -5,32 +5,41 @@
 namespace gatewayform {
 namespace {
 
+using webform::Sender;
+
 struct RouteCase {
   const char* what;
   const char* method;
   const char* query;
-  bool cross_site;
+  Sender sender;
   Route route;
 };
 
 TEST(RouteRequest, ReadsOnGetChangesOnlyOnPostFromOurPages) {
   const RouteCase cases[] = {
-      {"status", "GET", "status", false, Route::status},
-      {"serial settings", "GET", "serial", false, Route::serial},
-      {"a GET changes nothing", "GET", "action=restart", false, Route::unknown},
-      {"a GET of settings in the URL stores nothing", "GET", "port=4001", false, Route::unknown},
-      {"plain GET", "GET", "", false, Route::unknown},
-      {"a form", "POST", "", false, Route::submission},
-      {"a POST's query string is not its form", "POST", "status", false, Route::submission},
-      {"another site's form", "POST", "", true, Route::cross_site},
-      {"another site reading the status", "GET", "status", true, Route::cross_site},
-      {"HEAD", "HEAD", "status", false, Route::header_only},
-      {"PUT", "PUT", "", false, Route::wrong_method},
-      {"lower case is another method", "post", "", false, Route::wrong_method},
-      {"no method (not run by a web server)", nullptr, "status", false, Route::wrong_method},
+      {"status", "GET", "status", Sender::own_page, Route::status},
+      {"serial settings", "GET", "serial", Sender::script, Route::serial},
+      {"status on a page reached by name", "GET", "status", Sender::unknown_name, Route::status},
+      {"a GET changes nothing", "GET", "action=restart", Sender::own_page, Route::use_post},
+      {"settings in the URL store nothing", "GET", "port=4001", Sender::script, Route::use_post},
+      {"plain GET", "GET", "", Sender::script, Route::unknown},
+      {"a GET of something else", "GET", "x", Sender::script, Route::unknown},
+      {"the page's form", "POST", "", Sender::own_page, Route::submission},
+      {"curl -d", "POST", "", Sender::script, Route::submission},
+      {"a POST's query string is not its form", "POST", "status", Sender::script,
+       Route::submission},
+      {"another site's form", "POST", "", Sender::other_site, Route::refused},
+      {"a DNS-rebinding page", "POST", "", Sender::unknown_name, Route::refused},
+      {"a browser naming no page", "POST", "", Sender::unnamed, Route::refused},
+      {"another site reading the status", "GET", "status", Sender::other_site, Route::refused},
+      {"HEAD", "HEAD", "status", Sender::script, Route::header_only},
+      {"PUT", "PUT", "", Sender::script, Route::wrong_method},
+      {"lower case is another method", "post", "", Sender::script, Route::wrong_method},
+      {"no method (not run by a web server)", nullptr, "status", Sender::script,
+       Route::wrong_method},
   };
   for (const RouteCase& c : cases) {
-    EXPECT_EQ(route_request(c.method, c.query, c.cross_site), c.route) << c.what;
+    EXPECT_EQ(route_request(c.method, c.query, c.sender), c.route) << c.what;
   }
 }
 

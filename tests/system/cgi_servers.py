@@ -26,6 +26,25 @@ FORM_SAVED = ("<form action=\"/config/ipsec.shtml\" method=POST>\n"
               "<input type=submit value=\"OK\" style='height: 25px; width: 100px'>\n"
               "</form>\n")
 NOT_SAVED_LINE = "IPSec configuration could not be saved and was not applied</br>\n"
+# The head of every page of tunnelform, and the status lines before it of a
+# request that stored nothing.
+CGI_HEAD = "Content-Type: text/html\nCache-Control: no-store\nX-Content-Type-Options: nosniff\n\n"
+STATUS_LINES = {
+    400: "Status: 400 Bad Request\n",
+    403: "Status: 403 Forbidden\n",
+    405: "Status: 405 Method Not Allowed\nAllow: GET, HEAD, POST\n",
+    500: "Status: 500 Internal Server Error\n",
+}
+# Each refusal's reason, given on its page.
+REASONS = {
+    "other site": "the request came from another site&#39;s page",
+    "unknown name": "the device was reached by a name it does not know as its own",
+    "use post": "a GET stores nothing: the settings page sends its settings by POST",
+    "bad body": "the request body is not a whole form of the settings page",
+    "nothing": "the request held no IPsec setting to store",
+    "value": "a value is longer than 1023 characters or holds a control character",
+    "not written": "the settings file could not be written",
+}
 IPSEC_KEYS = ("modegc", "aggrm", "lfqdn", "rip", "rwanip", "rsubnet", "rfqdn", "psk",
               "p1dh", "p1enc", "p1auth", "p2dh", "p2enc", "p2auth", "pfs")
 SCRIPT_LOG = "var/tmp/ipsec-runs.log"
@@ -97,9 +116,21 @@ def wait_for_script_runs(device, count, timeout=10.0):
 
 
 def expected_page(saved=True, header=HEADER, footer=FOOTER):
-    form = FORM_SAVED if saved else FORM_SAVED.replace(
-        "IPSec configuration successfully save and apply</br>\n", NOT_SAVED_LINE)
-    return header + form + footer
+    """The body of a saved page; with saved=False its start up to the reason."""
+    if saved:
+        return header + FORM_SAVED + footer
+    return header + FORM_SAVED.split("\n")[0] + "\n" + NOT_SAVED_LINE + "Reason: "
+
+
+def assert_refused(page, status, reason):
+    """A page that stored nothing: its status, the page's markup and the reason."""
+    head = STATUS_LINES[status] + CGI_HEAD
+    assert page.startswith(head), page[:300]
+    body = page[len(head):]
+    assert body.startswith(expected_page(saved=False)), body[:300]
+    assert REASONS[reason] in body, body[:600]
+    assert body.endswith("</br>\n<input type=submit value=\"OK\" style='height: 25px; "
+                         "width: 100px'>\n</form>\n" + FOOTER), body[-300:]
 
 
 def read_ini(text):
@@ -167,7 +198,12 @@ class WebServer:
 
     KINDS = ("lighttpd", "busybox")
 
-    def __init__(self, kind, device, workdir: Path):
+    def __init__(self, kind, device, workdir: Path, bind="127.0.0.1", port=None, prefix=(),
+                 login=None, programs=("tunnelform",)):
+        """`bind` and `port`: where it listens (a free loopback port by default);
+        `prefix`: a command it runs under (nsenter into a network namespace);
+        `login`: (user, password) that the server asks for, realm "Router";
+        `programs`: the CGI programs under /cgi-bin/."""
         self.kind = kind
         self.device = device
         self.workdir = workdir
@@ -176,6 +212,11 @@ class WebServer:
         self.log_path = workdir / f"{kind}.log"
         # Every request line with its Referer (lighttpd only).
         self.access_log_path = workdir / "access.log"
+        self.bind = bind
+        self.fixed_port = port
+        self.prefix = list(prefix)
+        self.login = login
+        self.programs = programs
         self.port = None
         self.popen = None
 
@@ -186,19 +227,28 @@ class WebServer:
     def _install_lighttpd(self, port):
         # lighttpd runs the program itself (through the emulator for the 32-bit
         # build) and hands DEVICE_ROOT to it through mod_setenv.
-        cgi = self.docroot / "cgi-bin/tunnelform"
-        if not cgi.exists():
-            cgi.symlink_to(BIN_DIR / "tunnelform")
+        for program in self.programs:
+            cgi = self.docroot / "cgi-bin" / program
+            if not cgi.exists():
+                cgi.symlink_to(BIN_DIR / program)
+        auth = ""
+        if self.login:
+            users = self.workdir / "lighttpd.user"
+            users.write_text(f"{self.login[0]}:{self.login[1]}\n")
+            auth = (f'auth.backend = "plain"\nauth.backend.plain.userfile = {_config_string(users)}\n'
+                    'auth.require = ("/" => ("method" => "basic", "realm" => "Router", '
+                    '"require" => "valid-user"))\n')
         interpreter = shutil.which(RUNNER[0]) if RUNNER else ""
         env = ", ".join(f"{_config_string(k)} => {_config_string(v)}"
                         for k, v in self._device_env().items())
         config = self.workdir / "lighttpd.conf"
         config.write_text(f"""
 server.document-root = {_config_string(self.docroot)}
-server.bind = "127.0.0.1"
+server.bind = {_config_string(self.bind)}
 server.port = {port}
 server.errorlog = {_config_string(self.log_path)}
-server.modules = ("mod_setenv", "mod_cgi", "mod_accesslog")
+server.modules = ("mod_auth", "mod_authn_file", "mod_setenv", "mod_cgi", "mod_accesslog")
+{auth}
 accesslog.filename = {_config_string(self.access_log_path)}
 mimetype.assign = (".html" => "text/html", ".shtml" => "text/html", ".js" => "text/javascript")
 setenv.add-environment = ({env})
@@ -209,21 +259,27 @@ $HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => {_config_string(interpreter)
     def _install_busybox(self, port):
         # BusyBox httpd runs every file in cgi-bin; a wrapper sets the device
         # root and puts the emulator in front of the 32-bit build.
-        wrapper = self.docroot / "cgi-bin/tunnelform"
         exports = "".join(f"{k}={shlex.quote(v)}; export {k}\n" for k, v in self._device_env().items())
-        command = shlex.join([*RUNNER, str(BIN_DIR / "tunnelform")])
-        wrapper.write_text(f"#!/bin/sh\n{exports}exec {command}\n")
-        wrapper.chmod(0o755)
-        return ["busybox", "httpd", "-f", "-p", f"127.0.0.1:{port}", "-h", str(self.docroot)]
+        for program in self.programs:
+            wrapper = self.docroot / "cgi-bin" / program
+            command = shlex.join([*RUNNER, str(BIN_DIR / program)])
+            wrapper.write_text(f"#!/bin/sh\n{exports}exec {command}\n")
+            wrapper.chmod(0o755)
+        argv = ["busybox", "httpd", "-f", "-p", f"{self.bind}:{port}", "-h", str(self.docroot)]
+        if self.login:
+            config = self.workdir / "httpd.conf"
+            config.write_text(f"/:{self.login[0]}:{self.login[1]}\n")
+            argv += ["-c", str(config), "-r", "Router"]
+        return argv
 
     def start(self):
         """Starts on a free port; a port taken in the meantime means another try."""
         for _ in range(5):
-            port = free_port()
+            port = self.fixed_port or free_port()
             argv = (self._install_lighttpd if self.kind == "lighttpd" else self._install_busybox)(port)
             with open(self.log_path, "ab") as log:
-                self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                              start_new_session=True)
+                self.popen = subprocess.Popen([*self.prefix, *argv], stdin=subprocess.DEVNULL,
+                                              stdout=log, stderr=log, start_new_session=True)
             if self._wait_listening(port):
                 self.port = port
                 return self
@@ -235,8 +291,17 @@ $HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => {_config_string(interpreter)
         while time.monotonic() < deadline:
             if self.popen.poll() is not None:
                 return False
+            if self.prefix:
+                # Asked from inside the server's network namespace.
+                probe = subprocess.run([*self.prefix, "curl", "-s", "-o", "/dev/null",
+                                        "--max-time", "1", f"http://{self.bind}:{port}/"],
+                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+                if probe.returncode == 0:
+                    return True
+                time.sleep(0.05)
+                continue
             try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1.0):
+                with socket.create_connection((self.bind, port), timeout=1.0):
                     return True
             except OSError:
                 time.sleep(0.05)

@@ -175,12 +175,12 @@ def test_another_sites_page_cannot_change_the_settings(server, tmp_path, other_s
     time.sleep(0.5 * SLOWDOWN)
     assert script_runs(server.device) == []
 
-    # The very same page served by the device itself is the device's own.
+    # The very same page served by the device itself is the device's own: its
+    # POST stores; its <img> GET never does.
     (server.docroot / "cats.html").write_text(ATTACK_PAGE.format(device=device_url))
     seen = run_browser("visit_page.mjs", f"{device_url}/cats.html", "**/cgi-bin/tunnelform",
                        server=server, tmp_path=tmp_path)
     assert "successfully save and apply" in seen["shown"]["text"]
     assert ipsec_settings(server.device) == {
-        "rip": "203.0.113.66", "lfqdn": "from-img", "modegc": "1",
-        "psk": "attacker-known-key", "rfqdn": "from-post"}
+        "rip": "10.0.0.1", "psk": "attacker-known-key", "rfqdn": "from-post"}
     wait_for_script_runs(server.device, 1)

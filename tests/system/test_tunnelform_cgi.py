@@ -9,12 +9,12 @@ import time
 
 import pytest
 
-from cgi_servers import (FORM_SAVED, HEADER, IPSEC_KEYS, SCRIPT_OUTPUT, expected_page,
-                         ipsec_settings, prepare_device, read_ini, script_environment,
-                         script_runs, wait_for_script_runs)
+from cgi_servers import (CGI_HEAD, FORM_SAVED, HEADER, IPSEC_KEYS, SCRIPT_OUTPUT,
+                         assert_refused, expected_page, ipsec_settings, prepare_device, read_ini,
+                         script_environment, script_runs, wait_for_script_runs)
 from conftest import BIN_DIR, RUNNER, SETTINGS, SLOWDOWN, SERIAL_TCP_SERVER
 
-CGI_HEADER = b"Content-Type: text/html\n\n"
+CGI_HEADER = CGI_HEAD.encode()
 PSK = "my key + more & 100% = \"safe\" isn't it"
 # Every key, the pre-shared key encoded as a browser sends it.
 FULL_QUERY = ("modegc=1&aggrm=0&lfqdn=left.example&rip=10.0.0.1&rwanip=198.51.100.7"
@@ -74,8 +74,14 @@ def test_missing_keys_keep_their_old_values(tf_device, query, stored):
     # One message per key not stored, in table order, each followed by an empty line.
     assert err == "".join(f"{key} getenv error!!\n\n" for key in IPSEC_KEYS if key not in stored) \
         + f"fstatus.st_size {len(HEADER)}\n"
-    assert out == CGI_HEADER + expected_page().encode()
-    wait_for_script_runs(tf_device, 1)
+    if stored:
+        assert out == CGI_HEADER + expected_page().encode()
+        wait_for_script_runs(tf_device, 1)
+        return
+    # Nothing to store is no save: nothing to apply either.
+    assert_refused(out.decode(), 400, "nothing")
+    time.sleep(0.3 * SLOWDOWN)
+    assert script_runs(tf_device) == []
 
 
 @pytest.mark.parametrize("query", [
@@ -87,7 +93,7 @@ def test_refused_value_is_a_failed_store(tf_device, query):
     tf_device.write_settings(before)
     out, err = run_tunnelform(tf_device, query)
 
-    assert out == CGI_HEADER + expected_page(saved=False).encode()
+    assert_refused(out.decode(), 400, "value")
     assert "psk value refused!!\n" in err
     assert tf_device.settings() == before
     # A later run that stores its settings starts the script: only that one is seen.
@@ -116,7 +122,7 @@ def test_failed_store_says_so_and_applies_nothing(tf_device):
     realroot.write_text("")
 
     out, err = run_tunnelform(tf_device, "psk=Sup3r-s3cret&pfs=1")
-    assert out == CGI_HEADER + expected_page(saved=False).encode()
+    assert_refused(out.decode(), 500, "not written")
     assert "Sup3r" not in err
     assert "psk save error!!" in err
 
@@ -156,27 +162,33 @@ def test_large_page_files_are_copied_whole(tf_device):
 OWN_PAGE = "http://192.168.1.1/config/ipsec.shtml"
 
 
-@pytest.mark.parametrize("headers, stored", [
-    ({}, True),
+@pytest.mark.parametrize("headers, refused", [
+    ({}, None),
     ({"HTTP_HOST": "192.168.1.1", "HTTP_SEC_FETCH_SITE": "same-origin",
-      "HTTP_ORIGIN": "http://192.168.1.1", "HTTP_REFERER": OWN_PAGE}, True),
+      "HTTP_ORIGIN": "http://192.168.1.1", "HTTP_REFERER": OWN_PAGE}, None),
+    ({"HTTP_HOST": "router.lan", "HTTP_ORIGIN": "http://router.lan"}, None),
     ({"HTTP_HOST": "192.168.1.1", "HTTP_SEC_FETCH_SITE": "cross-site",
-      "HTTP_REFERER": "http://evil.example/"}, False),
-    ({"HTTP_HOST": "192.168.1.1", "HTTP_ORIGIN": "http://evil.example"}, False),
-    ({"HTTP_HOST": "192.168.1.1", "HTTP_REFERER": "http://evil.example/x?rip=1"}, False),
-], ids=["script", "own page", "fetch metadata", "foreign origin", "foreign referer"])
-def test_cross_site_submission_stores_nothing_and_applies_nothing(tf_device, headers, stored):
-    before = f"[Serial]\n{SERIAL_TCP_SERVER}\n{OLD_IPSEC}"
+      "HTTP_REFERER": "http://evil.example/"}, "other site"),
+    ({"HTTP_HOST": "192.168.1.1", "HTTP_SEC_FETCH_SITE": "same-site"}, "other site"),
+    ({"HTTP_HOST": "192.168.1.1", "HTTP_ORIGIN": "http://evil.example"}, "other site"),
+    ({"HTTP_HOST": "192.168.1.1", "HTTP_ORIGIN": "https://192.168.1.1"}, "other site"),
+    ({"HTTP_HOST": "192.168.1.1", "HTTP_REFERER": "http://evil.example/x?rip=1"}, "other site"),
+    ({"HTTP_HOST": "rebind.evil", "HTTP_ORIGIN": "http://rebind.evil"}, "unknown name"),
+], ids=["script", "own page", "listed name", "fetch metadata", "same-site", "foreign origin",
+        "other scheme", "foreign referer", "rebinding"])
+def test_cross_site_submission_stores_nothing_and_applies_nothing(tf_device, headers, refused):
+    before = f"[Serial]\n{SERIAL_TCP_SERVER}\n{OLD_IPSEC}[Web]\nnames=gw.example, router.lan\n"
     tf_device.write_settings(before)
     out, err = run_tunnelform(tf_device, "rip=203.0.113.66&psk=attacker", **headers)
 
-    if stored:
+    if refused is None:
         assert out == CGI_HEADER + expected_page().encode()
         assert ipsec_settings(tf_device)["psk"] == "attacker"
         wait_for_script_runs(tf_device, 1)
         return
-    assert out == CGI_HEADER + expected_page(saved=False).encode()
-    assert "cross-site request refused" in err
+    assert_refused(out.decode(), 403, refused)
+    assert ("cross-site request refused" if refused == "other site"
+            else "request from an unknown page refused") in err
     assert tf_device.settings() == before
     time.sleep(0.3 * SLOWDOWN)
     assert script_runs(tf_device) == []
@@ -217,7 +229,7 @@ DECODING_CASES = [
 def test_post_body_is_stored_exactly_like_the_same_query_string(tf_device, form):
     before = f"[Serial]\n{SERIAL_TCP_SERVER}\n{OLD_IPSEC}"
     tf_device.write_settings(before)
-    by_query, _ = run_tunnelform(tf_device, form, REQUEST_METHOD="GET")
+    by_query, _ = run_tunnelform(tf_device, form)
     stored_by_query = tf_device.settings()
 
     tf_device.write_settings(before)
@@ -238,7 +250,7 @@ def test_post_that_cannot_be_read_whole_is_a_failed_store(tf_device, body, conte
     tf_device.write_settings(before)
     out, err = post_tunnelform(tf_device, body, content_type, length)
 
-    assert out == CGI_HEADER + expected_page(saved=False).encode()
+    assert_refused(out.decode(), 400, "bad body")
     assert "request body refused" in err
     assert tf_device.settings() == before
     time.sleep(0.3 * SLOWDOWN)
@@ -253,6 +265,29 @@ def test_post_reads_its_body_and_a_post_without_one_its_query(tf_device):
     post_tunnelform(tf_device, b"", query="pfs=query")
     assert ipsec_settings(tf_device) == {"pfs": "query", "psk": "from body"}
     wait_for_script_runs(tf_device, 2)
+
+
+@pytest.mark.parametrize("method, query, status, reason", [
+    ("GET", "psk=PWN&rip=6.6.6.6", 405, "use post"),
+    ("GET", "x", 405, "use post"),
+    ("PUT", "psk=PWN", 405, None),
+    ("POST", "x", 400, "nothing"),
+    ("POST", "", 400, "nothing"),
+], ids=["GET with settings", "GET with nothing to store", "PUT", "POST of no key",
+        "empty POST"])
+def test_a_request_that_stores_nothing_says_why_and_applies_nothing(tf_device, method, query,
+                                                                     status, reason):
+    before = f"[Serial]\n{SERIAL_TCP_SERVER}\n{OLD_IPSEC}"
+    tf_device.write_settings(before)
+    out, _ = run_tunnelform(tf_device, query, REQUEST_METHOD=method)
+    if reason is None:
+        assert out.decode().startswith(f"Status: {status} ")
+        assert "successfully" not in out.decode()
+    else:
+        assert_refused(out.decode(), status, reason)
+    assert tf_device.settings() == before
+    time.sleep(0.3 * SLOWDOWN)
+    assert script_runs(tf_device) == []
 
 
 def test_settings_page_reads_what_is_stored_but_never_the_key(tf_device):

@@ -7,7 +7,7 @@ from urllib.parse import urlencode
 
 import pytest
 
-from cgi_servers import (IPSEC_KEYS, SCRIPT_OUTPUT, WebServer, expected_page,
+from cgi_servers import (IPSEC_KEYS, REASONS, SCRIPT_OUTPUT, WebServer, expected_page,
                          ipsec_settings, prepare_device, read_ini, script_runs,
                          wait_for_apply_of_current_settings, wait_for_script_runs)
 from conftest import SERIAL_TCP_SERVER, SLOWDOWN
@@ -27,10 +27,12 @@ def server(request, device, tmp_path):
 
 
 def test_submission_is_stored_and_confirmed(server):
-    status, headers, body = server.get("/cgi-bin/tunnelform?" + urlencode(VALUES))
+    # As `curl -d` sends it: no browser headers.
+    status, headers, body = server.post("/cgi-bin/tunnelform", urlencode(VALUES))
 
     assert status == 200, server.log()
     assert headers["Content-Type"].startswith("text/html")
+    assert headers["Cache-Control"] == "no-store"
     assert body == expected_page()
     assert SCRIPT_OUTPUT not in body
     assert ipsec_settings(server.device) == VALUES
@@ -54,20 +56,26 @@ def test_post_is_stored_and_a_plain_get_shows_it_without_the_key(server):
     wait_for_script_runs(server.device, 1)
 
 
-@pytest.mark.parametrize("method", ["GET", "POST"])
+@pytest.mark.parametrize("method", ["GET", "POST", "plain GET"])
 def test_cross_site_submission_is_refused(server, method):
     before = server.device.settings()
     attacker = {"Origin": "http://127.0.0.2:8000", "Referer": "http://127.0.0.2:8000/",
                 "Sec-Fetch-Site": "cross-site"}
     form = "rip=203.0.113.66&psk=attacker-known-key&modegc=1"
     if method == "GET":
+        # A top-level navigation with no-referrer, as a LAN address gets it.
+        status, headers, body = server.get("/cgi-bin/tunnelform?" + form)
+        expected = (405, REASONS["use post"])
+    elif method == "plain GET":
         del attacker["Origin"]   # as an <img> sends it
-        status, _, body = server.get("/cgi-bin/tunnelform?" + form, headers=attacker)
+        status, headers, body = server.get("/cgi-bin/tunnelform", headers=attacker)
+        expected = (403, REASONS["other site"])
     else:
-        status, _, body = server.post("/cgi-bin/tunnelform", form, headers=attacker)
+        status, headers, body = server.post("/cgi-bin/tunnelform", form, headers=attacker)
+        expected = (403, REASONS["other site"])
 
-    assert status == 200, server.log()
-    assert body == expected_page(saved=False)
+    assert (status, headers["Cache-Control"]) == (expected[0], "no-store"), server.log()
+    assert body.startswith(expected_page(saved=False)) and expected[1] in body
     assert server.device.settings() == before
     time.sleep(0.3 * SLOWDOWN)
     assert script_runs(server.device) == []
@@ -81,8 +89,8 @@ def test_head_request_changes_nothing(server):
     assert headers["Content-Type"].startswith("text/html")
     assert body == ""
     assert server.device.settings() == before
-    # A GET afterwards stores and applies; the HEAD request started no script.
-    status, _, _ = server.get("/cgi-bin/tunnelform?pfs=y")
+    # A POST afterwards stores and applies; the HEAD request started no script.
+    status, _, _ = server.post("/cgi-bin/tunnelform", "pfs=y")
     assert status == 200, server.log()
     assert ipsec_settings(server.device)["pfs"] == "y"
     wait_for_script_runs(server.device, 1)
@@ -99,7 +107,7 @@ def test_twenty_submissions_at_once_lose_nothing(server):
 
     def submit(submission):
         key, value = submission
-        return server.get("/cgi-bin/tunnelform?" + urlencode({key: value}), timeout=60.0)
+        return server.post("/cgi-bin/tunnelform", urlencode({key: value}), timeout=60.0)
 
     with ThreadPoolExecutor(max_workers=len(submissions)) as pool:
         responses = list(pool.map(submit, submissions))
@@ -119,7 +127,14 @@ def test_fifty_whole_submissions_at_once_never_mix_and_are_applied_one_at_a_time
     submissions = [{key: f"{key}-{i} &+%" for key in IPSEC_KEYS} for i in range(50)]
 
     def submit(values):
-        return server.get("/cgi-bin/tunnelform?" + urlencode(values), timeout=60.0)
+        # BusyBox httpd resets a few connections of a cold burst of fifty
+        # POSTs before serving them; a client sends such a one again.
+        for _ in range(3):
+            try:
+                return server.post("/cgi-bin/tunnelform", urlencode(values), timeout=60.0)
+            except ConnectionResetError:
+                time.sleep(0.1)
+        return server.post("/cgi-bin/tunnelform", urlencode(values), timeout=60.0)
 
     with ThreadPoolExecutor(max_workers=len(submissions)) as pool:
         responses = list(pool.map(submit, submissions))

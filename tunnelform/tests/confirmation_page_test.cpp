@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace tunnelform {
 namespace {
@@ -24,6 +25,9 @@ const std::string form_not_saved =
     "IPSec configuration could not be saved and was not applied</br>\n"
     "<input type=submit value=\"OK\" style='height: 25px; width: 100px'>\n"
     "</form>\n";
+
+const std::string head_ok =
+    "Content-Type: text/html\nCache-Control: no-store\nX-Content-Type-Options: nosniff\n\n";
 
 class ConfirmationPage : public testing::Test {
  protected:
@@ -44,7 +48,8 @@ class ConfirmationPage : public testing::Test {
   // and returns what it wrote and what it printed on stderr.
   std::pair<std::string, std::string> page(const std::optional<std::string>& header,
                                            const std::optional<std::string>& footer,
-                                           bool saved = true) {
+                                           Outcome outcome = Outcome::saved,
+                                           std::string_view detail = {}) {
     std::filesystem::remove(path("header.html"));
     std::filesystem::remove(path("footer.html"));
     if (header) {
@@ -57,7 +62,8 @@ class ConfirmationPage : public testing::Test {
     const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(fd, 0);
     testing::internal::CaptureStderr();
-    write_confirmation_page(fd, path("header.html").c_str(), path("footer.html").c_str(), saved);
+    write_confirmation_page(fd, path("header.html").c_str(), path("footer.html").c_str(), outcome,
+                            detail);
     const std::string err = testing::internal::GetCapturedStderr();
     ::close(fd);
     std::ifstream in(out_path, std::ios::binary);
@@ -93,16 +99,46 @@ TEST_F(ConfirmationPage, PageFileCases) {
   };
   for (const Case& c : cases) {
     const auto [out, err] = page(c.header, c.footer);
-    EXPECT_TRUE(out == std::string(cgi_header) + c.expected)
+    EXPECT_TRUE(out == head_ok + c.expected)
         << c.what << ": got " << out.size() << " bytes: " << out.substr(0, 300);
     const long long size = c.header ? static_cast<long long>(c.header->size()) : -1;
     EXPECT_EQ(err, "fstatus.st_size " + std::to_string(size) + "\n") << c.what;
   }
 }
 
-TEST_F(ConfirmationPage, FailedStoreSaysSoInTheSameMarkup) {
-  const auto [out, err] = page("H", "F", false);
-  EXPECT_EQ(out, std::string(cgi_header) + "H" + form_not_saved + "F");
+// Every refusal keeps the page's markup, gives its reason under the "could
+// not be saved" line and carries the status a script can act on.
+TEST_F(ConfirmationPage, RefusalsGiveStatusAndReason) {
+  const struct {
+    Outcome outcome;
+    std::string status;
+    std::string reason;
+  } cases[] = {
+      {Outcome::refused_sender, "Status: 403 Forbidden\n", "another site&#39;s &lt;page&gt;"},
+      {Outcome::use_post, "Status: 405 Method Not Allowed\nAllow: GET, HEAD, POST\n",
+       "a GET stores nothing"},
+      {Outcome::wrong_method, "Status: 405 Method Not Allowed\nAllow: GET, HEAD, POST\n",
+       "only GET, HEAD and POST"},
+      {Outcome::bad_body, "Status: 400 Bad Request\n", "not a whole form"},
+      {Outcome::nothing_to_store, "Status: 400 Bad Request\n", "no IPsec setting"},
+      {Outcome::value_refused, "Status: 400 Bad Request\n", "longer than 1023"},
+      {Outcome::not_written, "Status: 500 Internal Server Error\n", "could not be written"},
+  };
+  const std::string not_saved_start =
+      "<form action=\"/config/ipsec.shtml\" method=POST>\n"
+      "IPSec configuration could not be saved and was not applied</br>\nReason: ";
+  const std::string not_saved_end =
+      "</br>\n<input type=submit value=\"OK\" style='height: 25px; width: 100px'>\n</form>\n";
+  for (const auto& c : cases) {
+    const auto [out, err] = page("H", "F", c.outcome, "another site's <page>");
+    const std::string head = c.status + head_ok;
+    ASSERT_EQ(out.substr(0, head.size()), head) << c.reason;
+    const std::string body = out.substr(head.size());
+    EXPECT_EQ(body.substr(0, 1 + not_saved_start.size()), "H" + not_saved_start) << c.reason;
+    EXPECT_NE(body.find(c.reason), std::string::npos) << body;
+    EXPECT_EQ(body.substr(body.size() - not_saved_end.size() - 1), not_saved_end + "F") << body;
+    EXPECT_EQ(body.find("successfully"), std::string::npos);
+  }
 }
 
 TEST_F(ConfirmationPage, GivesUpQuietlyWhenTheServerStopsReading) {
@@ -112,7 +148,8 @@ TEST_F(ConfirmationPage, GivesUpQuietlyWhenTheServerStopsReading) {
   ::close(fds[0]);
   const auto old = std::signal(SIGPIPE, SIG_IGN);
   testing::internal::CaptureStderr();
-  write_confirmation_page(fds[1], path("header.html").c_str(), path("footer.html").c_str(), true);
+  write_confirmation_page(fds[1], path("header.html").c_str(), path("footer.html").c_str(),
+                          Outcome::saved);
   testing::internal::GetCapturedStderr();
   (void)std::signal(SIGPIPE, old);
   ::close(fds[1]);

@@ -83,7 +83,10 @@ TEST(StoreIpsecSettings, QueryStringTable) {
   for (const QueryCase& c : cases) {
     FakeStore store;
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(store_ipsec_settings(c.query, store)) << c.query;
+    // A submission with nothing to store is no save: nothing is applied.
+    EXPECT_EQ(store_ipsec_settings(c.query, store),
+              c.stored.empty() ? StoreResult::nothing : StoreResult::stored)
+        << c.query;
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(store.stored, c.stored) << c.query;
     // One update of the file per submission that holds anything.
@@ -105,7 +108,7 @@ TEST(StoreIpsecSettings, RefusedValueFailsTheWholeSubmission) {
   for (const std::string& query : queries) {
     FakeStore store;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(store_ipsec_settings(query, store)) << query;
+    EXPECT_EQ(store_ipsec_settings(query, store), StoreResult::refused) << query;
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(store.stored, Stored{}) << query;
     std::string expected;
@@ -121,16 +124,6 @@ TEST(StoreIpsecSettings, RefusedValueFailsTheWholeSubmission) {
   }
 }
 
-TEST(MethodStores, OnlyGetAndPostChangeSettings) {
-  const std::pair<const char*, bool> cases[] = {
-      {nullptr, true}, {"GET", true},      {"POST", true}, {"HEAD", false},
-      {"head", false}, {"OPTIONS", false}, {"PUT", false}, {"", false},
-  };
-  for (const auto& [method, stores] : cases) {
-    EXPECT_EQ(method_stores(method), stores) << (method != nullptr ? method : "(unset)");
-  }
-}
-
 TEST(StoreIpsecSettings, EveryKeyInTableOrder) {
   std::string query;
   Stored expected;
@@ -143,7 +136,7 @@ TEST(StoreIpsecSettings, EveryKeyInTableOrder) {
   }
   FakeStore store;
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(store_ipsec_settings(query, store));
+  EXPECT_EQ(store_ipsec_settings(query, store), StoreResult::stored);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(store.stored, expected);
 }
@@ -151,7 +144,8 @@ TEST(StoreIpsecSettings, EveryKeyInTableOrder) {
 TEST(StoreIpsecSettings, FailedStoreIsReportedForEveryKeyItHeld) {
   FakeStore store{"psk"};
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(store_ipsec_settings("rip=10.0.0.1&psk=Sup3r-s3cret&pfs=on", store));
+  EXPECT_EQ(store_ipsec_settings("rip=10.0.0.1&psk=Sup3r-s3cret&pfs=on", store),
+            StoreResult::failed);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(store.stored, Stored{});
   for (const char* line : {"rip save error!!\n", "psk save error!!\n", "pfs save error!!\n"}) {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace gatewayform {
+namespace webform {
 
 class CgiOutput {
  public:
@@ -25,4 +25,4 @@ class CgiOutput {
   bool ok_ = true;
 };
 
-}  // namespace gatewayform
+}  // namespace webform

@@ -12,11 +12,11 @@
 #include "unique_fd.h"
 #include "write_all.h"
 
-namespace gatewayform {
+namespace webform {
 
 void CgiOutput::text(std::string_view text) {
   if (ok_) {
-    ok_ = webform::write_all(fd_, text);
+    ok_ = write_all(fd_, text);
   }
 }
 
@@ -26,7 +26,7 @@ void CgiOutput::json_text(std::string_view value) {
   std::array<char, piece * 6> escaped{};
   while (!value.empty()) {
     const std::string_view part{value.data(), std::min(piece, value.size())};
-    text({escaped.data(), webform::escape_json(part, escaped)});
+    text({escaped.data(), escape_json(part, escaped)});
     value.remove_prefix(part.size());
   }
 }
@@ -80,4 +80,4 @@ bool CgiOutput::file(const char* path) {
   return true;
 }
 
-}  // namespace gatewayform
+}  // namespace webform
