@@ -19,7 +19,9 @@ inline constexpr const char* status_socket_path = "/var/run/sergate.sock";
 // What the gateway is doing. The texts are the words a person reads:
 //   mode:  "tcp-server", "tcp-client", "udp-server", "udp-client"
 //   state: "waiting-for-wan", "listening", "connecting", "connected",
-//          "command-mode" (no connection: AT commands are answered)
+//          "closing" (the peer has finished; the device's answer may still
+//          go to it for a moment), "command-mode" (no connection: AT
+//          commands are answered)
 struct GatewayStatus {
   std::array<char, 16> mode{};
   std::array<char, 24> state{};
@@ -32,6 +34,7 @@ struct GatewayStatus {
   std::uint64_t to_network_total = 0;  // since start
   std::uint64_t network_dropped = 0;   // bytes the drop lines counted, network side
   std::uint64_t serial_dropped = 0;    // serial bytes gathered for a connection gone
+  std::uint64_t serial_undelivered = 0;  // serial bytes for a peer that had closed first
   std::uint64_t uart_overruns = 0;     // the serial line's error counters
   std::uint64_t buffer_overruns = 0;
   std::uint64_t framing_errors = 0;

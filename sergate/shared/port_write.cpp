@@ -28,11 +28,15 @@ int port_write_some(int fd, std::span<const uint8_t> bytes) {
   return static_cast<int>(n);
 }
 
-bool port_write_all(int fd, std::span<const uint8_t> bytes, int stall_ms) {
+bool port_write_all(int fd, std::span<const uint8_t> bytes, int stall_ms, std::size_t* written) {
+  std::size_t ignored = 0;
+  std::size_t& count = written != nullptr ? *written : ignored;
+  count = 0;
   while (!bytes.empty()) {
     const int n = port_write_some(fd, bytes);
     if (n > 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(n));
+      count += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0) {
