@@ -8,46 +8,12 @@ the first one's socket alone; after a client's orderly close the status says
 import os
 import re
 import socket
-import threading
 import time
 
 from conftest import SLOWDOWN, wait_until
 from sergate_net import connect, free_port, net_record, start_gateway
+from status_clients import SilentClients
 from test_sergate_status import NOTICE, SOCKET, ask, status_json, tcp_server
-
-
-class SilentClients:
-    """Status clients that connect, send nothing and connect again as soon as
-    they are closed, as a hung monitoring script would."""
-
-    def __init__(self, device, count):
-        self.path = str(device.path(SOCKET))
-        self.stopping = threading.Event()
-        self.closed_by_gateway = 0
-        self.threads = [threading.Thread(target=self._run, daemon=True) for _ in range(count)]
-        for thread in self.threads:
-            thread.start()
-
-    def _run(self):
-        while not self.stopping.is_set():
-            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
-                sock.settimeout(0.5)
-                try:
-                    sock.connect(self.path)
-                    while not self.stopping.is_set():
-                        try:
-                            if sock.recv(16) == b"":
-                                self.closed_by_gateway += 1
-                                break
-                        except socket.timeout:
-                            continue
-                except OSError:
-                    time.sleep(0.01)
-
-    def stop(self):
-        self.stopping.set()
-        for thread in self.threads:
-            thread.join(5)
 
 
 def test_silent_reconnecting_clients_hold_up_neither_status_nor_data(device):
@@ -55,7 +21,7 @@ def test_silent_reconnecting_clients_hold_up_neither_status_nor_data(device):
     client = connect(port)
     client.settimeout(5 * SLOWDOWN)
     process.wait_for_line(NOTICE + r"\$TCP Connected \[127\.0\.0\.1\]\r?$")
-    silent = SilentClients(device, 4)
+    silent = SilentClients(device.path(SOCKET), 4)
     try:
         # Every ask is answered, each within a bound far below its timeout,
         # while four slots are taken by clients that say nothing.
@@ -81,7 +47,7 @@ def test_silent_reconnecting_clients_hold_up_neither_status_nor_data(device):
         assert received == b"answer\n"
     finally:
         silent.stop()
-    assert silent.closed_by_gateway > 0  # each was closed at its deadline
+    assert silent.count > 0  # each was closed at its deadline
     client.close()
     assert process.running()
 
