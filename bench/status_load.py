@@ -58,7 +58,8 @@ def tcp_figures(workdir, load, count, plan):
         running = LoadProcess(load, bridge.device.path(SOCKET), count) if load else None
         time.sleep(0.5)
         data = phases.pattern(plan["bulk"], "to serial")
-        runs = [phases.transfer(bridge.pid, network, serial, data) for _ in range(plan["bulk_runs"])]
+        runs = [phases.transfer(bridge.pid, network, serial, data)
+                for _ in range(plan["bulk_runs"])]
         times = phases.latencies([(network, serial)], plan["probes"])[0]
         served = 0
         if running:

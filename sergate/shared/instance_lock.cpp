@@ -77,7 +77,8 @@ Result take() {
   // Ours: the PID for whoever is refused next, and for a person who looks.
   std::array<char, 24> pid{};
   const int len = std::snprintf(pid.data(), pid.size(), "%d\n", static_cast<int>(::getpid()));
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), static_cast<std::size_t>(len), 0) != len) {
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, pid.data(), static_cast<std::size_t>(len), 0) != len) {
     std::perror("Instance lock");  // held all the same; only the PID is not shown
   }
   result.outcome = Outcome::held;

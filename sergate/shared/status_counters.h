@@ -3,8 +3,8 @@
 // (the engine: state, peer, connections, network bytes to the serial port;
 // the serial loop: serial bytes to the network, serial drops, the line's
 // error counters); every word is an atomic, so the status thread, which
-// answers the socket, reads them without a lock and never waits for either. Nothing here ticks or allocates: the figures are only gathered when
-// someone asks.
+// answers the socket, reads them without a lock and never waits for either. Nothing here ticks or
+// allocates: the figures are only gathered when someone asks.
 #pragma once
 
 #include <netinet/in.h>

@@ -43,9 +43,7 @@ void Exchange::begin(int64_t now_ms) {
   deadline_ms_ = now_ms + request_deadline_ms;
 }
 
-std::span<char> Exchange::room() {
-  return std::span<char>{request_}.subspan(request_len_);
-}
+std::span<char> Exchange::room() { return std::span<char>{request_}.subspan(request_len_); }
 
 gatestatus::StatusRequest Exchange::received(std::size_t n) {
   request_len_ = std::min(request_len_ + n, request_.size());
@@ -66,9 +64,7 @@ void Exchange::answer(std::string_view text, int64_t now_ms) {
   deadline_ms_ = now_ms + answer_deadline_ms;
 }
 
-std::string_view Exchange::unsent() const {
-  return {answer_.data() + sent_, answer_len_ - sent_};
-}
+std::string_view Exchange::unsent() const { return {answer_.data() + sent_, answer_len_ - sent_}; }
 
 bool Exchange::sent(std::size_t n) {
   sent_ = std::min(sent_ + n, answer_len_);

@@ -164,7 +164,8 @@ class StatusServer {
 
   void send_some(std::size_t i) {
     const std::string_view rest = exchanges_[i].unsent();
-    const ssize_t n = ::send(clients_[i].get(), rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(clients_[i].get(), rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
       return;
     }

@@ -5,8 +5,8 @@
 #include <netinet/in.h>
 
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -291,8 +291,8 @@ TEST(InstanceLock, PathAndHolder) {
     std::string_view text;
     pid_t expected;
   };
-  const Case cases[] = {{"1234\n", 1234}, {"77", 77}, {"", 0}, {"12x\n", 0}, {"-5\n", 0},
-                        {"0\n", 0}};
+  const Case cases[] = {{"1234\n", 1234}, {"77", 77},  {"", 0},
+                        {"12x\n", 0},     {"-5\n", 0}, {"0\n", 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(instance_lock::holder_in(c.text), c.expected) << c.text;
   }

@@ -13,7 +13,7 @@ import time
 from conftest import SLOWDOWN, wait_until
 from sergate_net import connect, free_port, net_record, start_gateway
 from status_clients import SilentClients
-from test_sergate_status import NOTICE, SOCKET, ask, status_json, tcp_server
+from test_sergate_status import NOTICE, SOCKET, ask, state_is, status_json, tcp_server
 
 
 def test_silent_reconnecting_clients_hold_up_neither_status_nor_data(device):
@@ -122,18 +122,17 @@ def test_an_orderly_close_is_closing_then_undelivered_not_lost(device):
             closing = status
     assert closing is not None, "no closing state seen"
     assert (closing["peer"], closing["connections_lost"]) == (peer_text, 0)
-    # Everything sent so far read, the client closes: what the device says
-    # now can no longer be delivered.
-    while peer.pending() or len(answer) < closing["to_network"]:
-        answer += client.recv(100)
+    # Every byte of the answer so far read (one for each written), the client
+    # closes: what the device says now can no longer be delivered.
+    assert len(answer) >= closing["to_network"]
     client.close()
     peer.write(b"b" * 100)
     process.wait_for_line(NOTICE + r"\$TCP Disconnected\r?$", timeout=15)
     lines = process.lines()
-    undelivered = [line for line in lines if re.match(r"^Connection closed: \d+ serial bytes undelivered$", line)]
-    assert undelivered, "\n".join(lines[-20:])
+    undelivered = re.compile(r"^Connection closed: \d+ serial bytes undelivered$")
+    assert any(undelivered.match(line) for line in lines), "\n".join(lines[-20:])
     assert not any(line.startswith("Connection lost") for line in lines)
-    after = wait_until(lambda: (lambda s: s if s["state"] == "listening" else None)(status_json(device)),
-                       10, interval=0.1, what="listening again")
+    after = wait_until(lambda: state_is(device, "listening"), 10, interval=0.1,
+                       what="listening again")
     assert after["connections_lost"] == 0
     assert after["serial_undelivered"] == 100
