@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 
 namespace status_socket {
 
@@ -76,12 +77,15 @@ bool Exchange::sent(std::size_t n) {
 }
 
 int wait_ms(std::span<const Exchange> exchanges, int64_t other_deadline_ms, int64_t now_ms) {
-  int64_t nearest = other_deadline_ms > 0 ? other_deadline_ms : 0;
-  for (const Exchange& e : exchanges) {
-    if (e.stage() != Exchange::Stage::free && (nearest == 0 || e.deadline_ms() < nearest)) {
-      nearest = e.deadline_ms();
-    }
-  }
+  // 0 stands for "no deadline" all the way through.
+  const int64_t nearest =
+      std::accumulate(exchanges.begin(), exchanges.end(), std::max<int64_t>(other_deadline_ms, 0),
+                      [](int64_t sofar, const Exchange& e) {
+                        if (e.stage() == Exchange::Stage::free) {
+                          return sofar;
+                        }
+                        return sofar == 0 ? e.deadline_ms() : std::min(sofar, e.deadline_ms());
+                      });
   if (nearest == 0) {
     return -1;
   }
