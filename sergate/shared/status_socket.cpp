@@ -28,7 +28,8 @@ namespace status_socket {
 namespace {
 
 // Written at start-up before the thread exists; the thread and stop_thread
-// only read them.
+// only read them. A stop may come during start-up: socket_path is read only
+// once listen_fd, stored after it, shows a listener.
 std::atomic<int> listen_fd{-1};
 std::atomic<int> wake_fd{-1};  // an eventfd: stop_thread raises it
 std::array<char, device::max_path> socket_path{};
@@ -262,7 +263,7 @@ void stop_thread() {
     }
   }
   // Gone with the process: a client that asks now hears "not running" at once.
-  if (socket_path[0] != '\0') {
+  if (listen_fd.load() >= 0) {
     ::unlink(socket_path.data());
   }
 }
