@@ -70,6 +70,9 @@ void show_status(const GatewayStatus& s, std::int64_t now, std::FILE* out) {
         " serial bytes (never reached the network)\n",
         s.network_dropped, s.serial_dropped);
   print(out,
+        "undelivered: %" PRIu64 " serial bytes (the client had closed before they reached it)\n",
+        s.serial_undelivered);
+  print(out,
         "serial line: %" PRIu64 " UART overruns, %" PRIu64 " buffer overruns, %" PRIu64
         " framing errors, %" PRIu64 " parity errors, %" PRIu64 " breaks\n",
         s.uart_overruns, s.buffer_overruns, s.framing_errors, s.parity_errors, s.breaks);

@@ -24,6 +24,7 @@ void each_field(Status& s, Visit&& visit) {
   visit("to_network_total", s.to_network_total);
   visit("network_dropped", s.network_dropped);
   visit("serial_dropped", s.serial_dropped);
+  visit("serial_undelivered", s.serial_undelivered);
   visit("uart_overruns", s.uart_overruns);
   visit("buffer_overruns", s.buffer_overruns);
   visit("framing_errors", s.framing_errors);

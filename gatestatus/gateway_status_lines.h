@@ -19,20 +19,23 @@ inline constexpr const char* status_socket_path = "/var/run/sergate.sock";
 // What the gateway is doing. The texts are the words a person reads:
 //   mode:  "tcp-server", "tcp-client", "udp-server", "udp-client"
 //   state: "waiting-for-wan", "listening", "connecting", "connected",
-//          "command-mode" (no connection: AT commands are answered)
+//          "closing" (the peer has finished; the device's answer may still
+//          go to it for a moment), "command-mode" (no connection: AT
+//          commands are answered)
 struct GatewayStatus {
   std::array<char, 16> mode{};
   std::array<char, 24> state{};
-  std::array<char, 48> peer{};         // "203.0.113.7:51022", "" when none
-  std::int64_t since = 0;              // when the peer connected, Unix seconds; 0 when none
-  std::int64_t started = 0;            // when sergate started, Unix seconds
-  std::uint64_t to_serial = 0;         // bytes of this connection, network to serial
-  std::uint64_t to_network = 0;        // bytes of this connection, serial to network
-  std::uint64_t to_serial_total = 0;   // since start
-  std::uint64_t to_network_total = 0;  // since start
-  std::uint64_t network_dropped = 0;   // bytes the drop lines counted, network side
-  std::uint64_t serial_dropped = 0;    // serial bytes gathered for a connection gone
-  std::uint64_t uart_overruns = 0;     // the serial line's error counters
+  std::array<char, 48> peer{};           // "203.0.113.7:51022", "" when none
+  std::int64_t since = 0;                // when the peer connected, Unix seconds; 0 when none
+  std::int64_t started = 0;              // when sergate started, Unix seconds
+  std::uint64_t to_serial = 0;           // bytes of this connection, network to serial
+  std::uint64_t to_network = 0;          // bytes of this connection, serial to network
+  std::uint64_t to_serial_total = 0;     // since start
+  std::uint64_t to_network_total = 0;    // since start
+  std::uint64_t network_dropped = 0;     // bytes the drop lines counted, network side
+  std::uint64_t serial_dropped = 0;      // serial bytes gathered for a connection gone
+  std::uint64_t serial_undelivered = 0;  // serial bytes for a peer that had closed first
+  std::uint64_t uart_overruns = 0;       // the serial line's error counters
   std::uint64_t buffer_overruns = 0;
   std::uint64_t framing_errors = 0;
   std::uint64_t parity_errors = 0;

@@ -22,6 +22,7 @@ GatewayStatus connected_client() {
   s.to_network_total = 70;
   s.network_dropped = 1;
   s.serial_dropped = 2;
+  s.serial_undelivered = 11;
   s.uart_overruns = 3;
   s.buffer_overruns = 4;
   s.framing_errors = 5;

@@ -73,6 +73,12 @@ int send_tcp(const LineBuffer& buffer, data_socket::Connection connection) {
   if (done == len) {
     return static_cast<int>(done);
   }
+  if (gateway_status::peer_closing()) {
+    // The peer finished and has closed since: its answer is undelivered.
+    gateway_status::error_line("Connection closed: %u serial bytes undelivered", len - done);
+    gateway_status::count_serial_undelivered(len - done);
+    return -1;
+  }
   std::array<char, 128> text{};
   const char* reason =
       error != 0 ? error_text(error, text.data(), text.size()) : "connection closed";

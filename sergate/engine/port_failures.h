@@ -12,6 +12,8 @@ void port_write_worked();
 
 // Writes a datagram's bytes to the serial port (UDP modes), waiting for room
 // while the line takes more; a line that takes nothing for this long loses
-// the rest of the datagram, reported as above.
+// the rest of the datagram, counted as network bytes dropped and said once
+// per spell of stalls ("Serial line stalled: ..."). A failing port is
+// reported as above.
 constexpr int datagram_stall_ms = 10000;
 void deliver_datagram(std::span<const uint8_t> bytes);

@@ -17,7 +17,6 @@
 #include "gateway_state.h"
 #include "notices.h"
 #include "peer_addresses.h"
-#include "status_socket.h"
 
 bool resolve_ipv4(const char* name, int socktype, in_addr& address) {
   addrinfo hints{};
@@ -38,7 +37,7 @@ namespace {
 int wait_for(int fd, short events, int timeout_ms) {
   // The stop signal ends every wait at once; it then counts as run out.
   std::array<pollfd, 2> watched{{{fd, events, 0}, {stop_signal_fd(), POLLIN, 0}}};
-  const int result = status_socket::engine_poll(watched, timeout_ms);
+  const int result = ::poll(watched.data(), watched.size(), timeout_ms);
   if (result > 0 && (watched[0].revents & (events | POLLHUP | POLLERR | POLLNVAL)) == 0) {
     return 0;
   }

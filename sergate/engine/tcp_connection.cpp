@@ -26,7 +26,6 @@
 #include "port_failures.h"
 #include "port_write.h"
 #include "status_counters.h"
-#include "status_socket.h"
 
 namespace {
 
@@ -87,8 +86,8 @@ class TcpConnection {
                                      {watch.sends ? send_signal_fd() : -1, POLLIN, 0},
                                      {watch.port ? port_info.fd.load() : -1, POLLOUT, 0},
                                      {listener, POLLIN, 0}}};
-      status_socket::engine_poll(watched,
-                                 env_.wait_ms_until(watch.idle_deadline, watch.grace_deadline_ms));
+      ::poll(watched.data(), watched.size(),
+             env_.wait_ms_until(watch.idle_deadline, watch.grace_deadline_ms));
       if (!use.open() || running.load() == 0) {
         return {};  // closed meanwhile, or the process is stopping
       }
@@ -100,6 +99,11 @@ class TcpConnection {
       const LinkEnd how = take_in(link_, seen, now);
       if (how != LinkEnd::open) {
         return ended(use.fd(), how, now);
+      }
+      if (link_.peer_finished && !closing_shown_) {
+        // The grace for the device's answer: still its peer, no longer connected.
+        closing_shown_ = true;
+        gateway_status::set_phase(gateway_status::Phase::closing);
       }
     }
   }
@@ -234,6 +238,7 @@ class TcpConnection {
     end.unacknowledged = kernel_queue(fd, SIOCOUTQ);
     end.network_dropped = pending_.left() + kernel_queue(fd, SIOCINQ);
     end.idle_seconds = now.uptime - link_.rxtime;
+    end.peer_finished = link_.peer_finished;
     pending_ = {};
     net_info.rxtime = link_.rxtime;
     return end;
@@ -244,12 +249,18 @@ class TcpConnection {
   OpenListener open_listener_;
   int listener_ = -1;  // opened once the server's client has finished sending
   bool listener_tried_ = false;
+  bool closing_shown_ = false;
   Pending pending_;
   LinkState link_;
   uint64_t sent_seen_;
 };
 
 }  // namespace
+
+bool closed_by_peer(const ConnectionEnd& end) {
+  return end.how == LinkEnd::lost && end.peer_finished &&
+         (end.error == ECONNRESET || end.error == EPIPE);
+}
 
 ConnectionEnd serve_tcp_connection(EngineEnv& env, ReceiveBuffer& buffer, bool server,
                                    OpenListener open_listener) {
@@ -262,7 +273,14 @@ void end_connection(const ConnectionEnd& end, bool server) {
   if (end.how == LinkEnd::open) {
     return;  // closed by a stop: terminate says the rest
   }
-  if (end.how == LinkEnd::lost) {
+  const bool closed = closed_by_peer(end);
+  if (closed) {
+    if (end.unacknowledged > 0) {
+      gateway_status::error_line("Connection closed: %d serial bytes undelivered",
+                                 end.unacknowledged);
+    }
+    gateway_status::count_serial_undelivered(static_cast<uint64_t>(end.unacknowledged));
+  } else if (end.how == LinkEnd::lost) {
     std::array<char, 128> text{};
     const char* reason =
         end.error != 0 ? strerror_r(end.error, text.data(), text.size()) : "peer gone";
@@ -274,7 +292,8 @@ void end_connection(const ConnectionEnd& end, bool server) {
     gateway_status::error_line("Connection closed: %d network bytes dropped", end.network_dropped);
     gateway_status::count_network_dropped(static_cast<uint64_t>(end.network_dropped));
   }
-  gateway_status::connection_ended(end.how == LinkEnd::lost || end.how == LinkEnd::idle);
+  gateway_status::connection_ended((end.how == LinkEnd::lost && !closed) ||
+                                   end.how == LinkEnd::idle);
   if (end.how == LinkEnd::idle) {
     ORLUNE_printf("(curtm.uptime - rxtime.uptime) %d", static_cast<int>(end.idle_seconds));
   }

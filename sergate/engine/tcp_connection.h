@@ -15,7 +15,14 @@ struct ConnectionEnd {
   int unacknowledged = 0;       // serial bytes sent that the peer never acknowledged
   int network_dropped = 0;      // the peer's bytes that never reached the serial port
   long idle_seconds = 0;        // idle: seconds since the last receipt
+  bool peer_finished = false;   // the peer had finished sending before the end
 };
+
+// A connection whose peer had finished sending and then closed (the reset a
+// closed socket answers further data with): an orderly close, whose serial
+// bytes still on their way are undelivered, not a lost connection. A peer
+// that stops answering (a timeout) or a reset before it finished is lost.
+bool closed_by_peer(const ConnectionEnd& end);
 
 // The TCP server's listening socket, opened again when its client has
 // finished sending, so that a new client is let in at once: the descriptor,

@@ -28,15 +28,19 @@ int port_write_some(int fd, std::span<const uint8_t> bytes) {
   return static_cast<int>(n);
 }
 
-bool port_write_all(int fd, std::span<const uint8_t> bytes, int stall_ms) {
+bool port_write_all(int fd, std::span<const uint8_t> bytes, int stall_ms, std::size_t* written) {
+  std::size_t count = 0;
+  bool all = true;
   while (!bytes.empty()) {
     const int n = port_write_some(fd, bytes);
     if (n > 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(n));
+      count += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0) {
-      return false;
+      all = false;
+      break;
     }
     // The line is full: wait for room, the stall bound, or the stop signal.
     std::array<pollfd, 2> watched{{{fd, POLLOUT, 0}, {stop_signal_fd(), POLLIN, 0}}};
@@ -46,8 +50,12 @@ bool port_write_all(int fd, std::span<const uint8_t> bytes, int stall_ms) {
     }
     if (ready <= 0 || watched[1].revents != 0) {
       errno = ready < 0 ? errno : EAGAIN;
-      return false;
+      all = false;
+      break;
     }
   }
-  return true;
+  if (written != nullptr) {
+    *written = count;  // errno stays as the failure left it
+  }
+  return all;
 }

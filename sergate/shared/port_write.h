@@ -4,6 +4,7 @@
 // there are two ways to write to it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -16,7 +17,9 @@ int port_write_some(int fd, std::span<const uint8_t> bytes);
 // takes nothing for `stall_ms` gives up with errno EAGAIN; a stop of the
 // process ends the wait too (the stop signal). True when all was
 // written; false with errno set otherwise, the rest then dropped.
-bool port_write_all(int fd, std::span<const uint8_t> bytes, int stall_ms);
+// `written`, when given, receives the count that went out either way.
+bool port_write_all(int fd, std::span<const uint8_t> bytes, int stall_ms,
+                    std::size_t* written = nullptr);
 
 // Puts a freshly opened port into non-blocking mode, once. A failure leaves
 // the port as it was (its writes then block as plain writes do).

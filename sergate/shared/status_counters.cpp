@@ -29,6 +29,7 @@ Count to_serial_total{0};
 Count to_serial_base{0};  // the total when this connection began
 Count to_serial_end{0};   // the total when it ended
 Count network_dropped{0};
+Count serial_undelivered{0};
 Count connections{0};
 Count connections_lost{0};
 
@@ -66,6 +67,8 @@ const char* phase_word(Phase p) {
       return "connecting";
     case Phase::connected:
       return "connected";
+    case Phase::closing:
+      return "closing";
     case Phase::command_mode:
       break;
   }
@@ -120,6 +123,8 @@ void connection_ended(bool lost) {
 
 void count_to_serial(uint64_t bytes) { to_serial_total.fetch_add(bytes); }
 void count_network_dropped(uint64_t bytes) { network_dropped.fetch_add(bytes); }
+void count_serial_undelivered(uint64_t bytes) { serial_undelivered.fetch_add(bytes); }
+bool peer_closing() { return phase.load() == Phase::closing; }
 void count_to_network(uint64_t bytes) { to_network_total.fetch_add(bytes); }
 void count_serial_dropped(uint64_t bytes) { serial_dropped.fetch_add(bytes); }
 
@@ -165,6 +170,7 @@ void fill(gatestatus::GatewayStatus& s) {
   s.to_network = (open ? s.to_network_total : to_network_end.load()) - to_network_base.load();
   s.network_dropped = network_dropped.load();
   s.serial_dropped = serial_dropped.load();
+  s.serial_undelivered = serial_undelivered.load();
   s.uart_overruns = overruns.load();
   s.buffer_overruns = buffer_overruns.load();
   s.framing_errors = framing.load();

@@ -2,10 +2,9 @@
 // counters. Each figure has one writer, the thread that owns what it counts
 // (the engine: state, peer, connections, network bytes to the serial port;
 // the serial loop: serial bytes to the network, serial drops, the line's
-// error counters); every word is an atomic, so the engine, which answers the
-// socket, reads them without a lock and neither thread ever waits for the
-// other. Nothing here ticks or allocates: the figures are only gathered when
-// someone asks.
+// error counters); every word is an atomic, so the status thread, which
+// answers the socket, reads them without a lock and never waits for either. Nothing here ticks or
+// allocates: the figures are only gathered when someone asks.
 #pragma once
 
 #include <netinet/in.h>
@@ -23,6 +22,7 @@ enum class Phase : uint8_t {
   listening,
   connecting,
   connected,
+  closing,  // the peer has finished: its grace for the device's answer
 };
 
 // Start-up: the moment sergate started (Unix seconds).
@@ -40,6 +40,11 @@ void datagram_from(const sockaddr_in& sender);
 void connection_ended(bool lost);
 void count_to_serial(uint64_t bytes);
 void count_network_dropped(uint64_t bytes);
+// Serial bytes for a peer that had finished and closed before they went out
+// (an orderly close, not a loss of the connection).
+void count_serial_undelivered(uint64_t bytes);
+// Any thread: the connection is in its grace after the peer finished.
+bool peer_closing();
 
 // Serial loop (the engine too, for serial bytes the kernel held when a
 // connection was lost).
@@ -60,7 +65,7 @@ void set_line_errors(const LineErrors& errors);
 // a connection were lost or a connection could not be made.
 void error_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Gathers the figures (the engine thread, when asked). `now`: Unix seconds.
+// Gathers the figures (the status thread, when asked).
 void fill(gatestatus::GatewayStatus& status);
 
 }  // namespace gateway_status

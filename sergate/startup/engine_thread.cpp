@@ -12,7 +12,6 @@
 #include "gateway_state.h"
 #include "net_engine.h"
 #include "shutdown.h"
-#include "status_socket.h"
 
 namespace {
 
@@ -59,7 +58,7 @@ class DaemonEngineEnv final : public EngineEnv {
       // One wait for the whole pause; a stop ends it at once.
       std::array<pollfd, 1> signal{{{stop_fd, POLLIN, 0}}};
       if (running.load() != 0) {
-        status_socket::engine_poll(signal, seconds * 1000);
+        ::poll(signal.data(), signal.size(), seconds * 1000);
       }
       return;
     }
@@ -79,7 +78,6 @@ constinit DaemonEngineEnv daemon_env;
 EngineEnv& daemon_engine_env() { return daemon_env; }
 
 void* pth_tcpip_tcp_run(void* /*arg*/) {
-  status_socket::answer_in_this_thread();
   run_engine(daemon_engine_env());
   return nullptr;
 }

@@ -16,6 +16,7 @@
 #include "gateway_state.h"
 #include "orlune.h"
 #include "status_record.h"
+#include "status_socket.h"
 
 std::atomic<int32_t> engine_thread_result{-1};
 std::atomic<int32_t> wan_thread_result{-1};
@@ -103,6 +104,9 @@ void terminate(int sig) {
     check_wan_run.store(0);
     ORLUNE_printf("Thread thread_check_wan finished");
   }
+  // Its thread is joined (bounded): a client never finds a socket that
+  // nobody answers.
+  status_socket::stop_thread();
   retire_descriptor(port_info.fd);
   retire_descriptor(status_record_fd);
   closelog();

@@ -1,6 +1,4 @@
 #include "startup.h"
-#include "status_counters.h"
-#include "status_socket.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -18,6 +16,7 @@
 #include "engine_thread.h"
 #include "engine_wake.h"
 #include "gateway_state.h"
+#include "instance_lock.h"
 #include "orlune.h"
 #include "port_mode.h"
 #include "port_write.h"
@@ -25,7 +24,9 @@
 #include "serial_record.h"
 #include "serial_section.h"
 #include "shutdown.h"
+#include "status_counters.h"
 #include "status_record.h"
+#include "status_socket.h"
 #include "wan_monitor.h"
 
 namespace {
@@ -109,6 +110,32 @@ void drain_serial_port() {
   }
 }
 
+// One sergate per device: a second one ends here with status 1, before it
+// touches the status record, the status socket or a port. True when this
+// one may answer on the status socket.
+bool claim_the_device() {
+  const instance_lock::Result lock = instance_lock::take();
+  switch (lock.outcome) {
+    case instance_lock::Outcome::held:
+      return true;
+    case instance_lock::Outcome::taken:
+      if (lock.holder != 0) {
+        ORLUNE_printf("Another sergate (PID %d) runs on this device: not starting",
+                      static_cast<int>(lock.holder));
+      } else {
+        ORLUNE_printf("Another sergate runs on this device: not starting");
+      }
+      exit_process(1);
+    case instance_lock::Outcome::unavailable:
+      break;
+  }
+  // No lock file can be made where the socket lives: neither can the socket.
+  std::array<char, 128> text{};
+  ORLUNE_printf("Instance lock: %s; running without the status socket",
+                strerror_r(lock.error, text.data(), text.size()));
+  return false;
+}
+
 [[noreturn]] void fail_thread_start(int error, const char* what, const char* program) {
   errno = error;
   std::perror(what);
@@ -163,6 +190,7 @@ int run_gateway(const char* program) {
   if (port_info.portname[0] == '\0') {
     exit_process(0);
   }
+  const bool status_socket_allowed = claim_the_device();
 
   open_status_record();
   apply_serial_settings(program);
@@ -199,7 +227,9 @@ int run_gateway(const char* program) {
     std::perror("Engine wake-up");  // the engine then looks about every second
   }
   // Without it the gateway serves as ever; only its status cannot be asked.
-  (void)status_socket::open_listener();
+  if (status_socket_allowed && status_socket::open_listener()) {
+    (void)status_socket::start_thread();
+  }
   start_worker_threads(program);
 
   run_serial_loop();
