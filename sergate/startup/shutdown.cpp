@@ -15,6 +15,7 @@
 #include "engine_wake.h"
 #include "gateway_state.h"
 #include "orlune.h"
+#include "port_lock.h"
 #include "status_record.h"
 
 std::atomic<int32_t> engine_thread_result{-1};
@@ -77,6 +78,7 @@ void exit_process(int status) {
   if (!claim_process_end()) {
     wait_for_process_end();
   }
+  port_lock::release(port_info.fd.load());
   // As in terminate: no static destructors under threads that may still run.
   (void)std::fflush(nullptr);
   ::_exit(status);
@@ -103,6 +105,7 @@ void terminate(int sig) {
     check_wan_run.store(0);
     ORLUNE_printf("Thread thread_check_wan finished");
   }
+  port_lock::release(port_info.fd.load());
   retire_descriptor(port_info.fd);
   retire_descriptor(status_record_fd);
   closelog();
