@@ -86,6 +86,8 @@ mkdir -p "$root/www/cgi-bin"
 ln -s "$bin/tunnelform" "$root/www/cgi-bin/tunnelform"
 ln -s "$bin/gatewayform" "$root/www/cgi-bin/gatewayform"
 settings=$root/media/realroot/nvram.ini
+# The settings partition is "mounted": its marker is there.
+touch "$root/media/realroot/.settings-partition"
 # The settings file will hold the tunnel's pre-shared key: its owner's alone.
 (umask 077 && printf '[WAN]\nmode=0\n' > "$settings")
 "${runner[@]}" "$bin/gateconf" -f "$settings" set serial mode=server protocol=tcp \

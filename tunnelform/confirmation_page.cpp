@@ -86,7 +86,7 @@ void write_cgi_header(int out_fd) {
 }
 
 void write_confirmation_page(int out_fd, const char* header_path, const char* footer_path,
-                             bool saved) {
+                             bool saved, bool until_power_off) {
   ORLUNE_printf("fstatus.st_size %lld", size_of(header_path));
   PageOutput out{out_fd};
   out.write(cgi_header);
@@ -99,6 +99,9 @@ void write_confirmation_page(int out_fd, const char* header_path, const char* fo
   }
   out.write(form_open);
   out.write(saved ? saved_line : not_saved_line);
+  if (saved && until_power_off) {
+    out.write(until_power_off_line);
+  }
   out.write(form_close);
   const InputFile footer{footer_path};
   if (footer.is_open()) {

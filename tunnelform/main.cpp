@@ -26,6 +26,7 @@
 #include "ipsec_settings.h"
 #include "request_body.h"
 #include "request_origin.h"
+#include "settings_disk.h"
 
 #include "standard_streams.h"
 #include "stored_values.h"
@@ -248,7 +249,8 @@ int main() {
   IniSettingsStore store;
   const bool saved = tunnelform::store_ipsec_settings(form, store);
 
-  tunnelform::write_confirmation_page(STDOUT_FILENO, header.c_str(), footer.c_str(), saved);
+  tunnelform::write_confirmation_page(STDOUT_FILENO, header.c_str(), footer.c_str(), saved,
+                                      saved && !settings_disk::mounted());
 
   if (saved) {
     start_apply_runner();
