@@ -85,6 +85,7 @@ void read_program_name(pid_t pid, Holder& holder) {
     return;
   }
   const std::string_view name = trim(holder.name.data());
+  std::memmove(holder.name.data(), name.data(), name.size());
   holder.name[name.size()] = '\0';
 }
 
