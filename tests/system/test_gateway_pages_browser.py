@@ -8,6 +8,7 @@ site's page cannot store settings, behind lighttpd and BusyBox httpd alike."""
 
 import http.client
 import json
+import os
 import shlex
 import shutil
 import subprocess
@@ -166,8 +167,10 @@ def test_status_page_shows_the_connected_client(web, tmp_path):
                                 str(screenshot), server=web, tmp_path=tmp_path)
             peer = "127.0.0.1:%d" % client.getsockname()[1]
             # What a person sees: the screenshot read back as text.
+            # One thread: OpenMP's spinning workers took over 60 s on a loaded machine.
             seen = subprocess.run(["tesseract", str(screenshot), "stdout"], capture_output=True,
-                                  text=True, timeout=60, stdin=subprocess.DEVNULL)
+                                  text=True, timeout=60, stdin=subprocess.DEVNULL,
+                                  env={**os.environ, "OMP_THREAD_LIMIT": "1"})
             assert seen.returncode == 0, seen.stderr
             words = " ".join(seen.stdout.split())
             assert "State connected" in words and peer in words, words
