@@ -15,6 +15,7 @@
 #include "device_path.h"
 #include "serial_set.h"
 #include "settings_check.h"
+#include "settings_disk.h"
 #include "settings_show.h"
 #include "settings_text.h"
 #include "settings_write.h"
@@ -96,7 +97,18 @@ int run_check(const char* path) {
   return status_problems;
 }
 
-int run_set(const char* path, std::span<const char* const> words) {
+// The device's settings file on a device without its settings partition:
+// said on standard error after a save, and in the status. A file named with
+// -f is the caller's own and gets no such line.
+void say_if_not_kept(bool device_file, std::FILE* out = stderr, const char* label = "gateconf") {
+  if (device_file && !settings_disk::mounted()) {
+    gatesettings::print(out, "%s: %.*s\n", label,
+                        static_cast<int>(settings_disk::until_power_off.size()),
+                        settings_disk::until_power_off.data());
+  }
+}
+
+int run_set(const char* path, bool device_file, std::span<const char* const> words) {
   if (words.empty()) {
     return usage_error("set: a record must follow, such as", "serial");
   }
@@ -145,6 +157,7 @@ int run_set(const char* path, std::span<const char* const> words) {
   }
   gatesettings::print(stdout, "%s: %s[Serial] %s\n", path, written.created ? "created with " : "",
                       record.data());
+  say_if_not_kept(device_file);
   return status_ok;
 }
 
@@ -158,7 +171,12 @@ int run_status(std::span<const char* const> words) {
     json = true;
   }
   gatestatus::GatewayStatus status;
-  switch (gatestatus::read_status(status)) {
+  const gatestatus::StatusResult result = gatestatus::read_status(status);
+  // With the status when there is one (standard error beside JSON), or alone.
+  if (result != gatestatus::StatusResult::ok || json) {
+    say_if_not_kept(true);
+  }
+  switch (result) {
     case gatestatus::StatusResult::ok:
       break;
     case gatestatus::StatusResult::not_running:
@@ -179,6 +197,7 @@ int run_status(std::span<const char* const> words) {
     return status_ok;
   }
   gateconf::show_status(status, std::time(nullptr), stdout);
+  say_if_not_kept(true, stdout, "settings");
   return status_ok;
 }
 
@@ -232,7 +251,7 @@ int run(std::span<char* const> args) {
     return status_ok;
   }
   if (command == "set") {
-    return run_set(path, args.subspan(at + 1));
+    return run_set(path, path == device_file.c_str(), args.subspan(at + 1));
   }
   if (command == "status") {
     return run_status(args.subspan(at + 1));

@@ -38,7 +38,14 @@ void write_body(CgiOutput& out, const AnswerText& text) {
     case Answer::saved:
       out.text("<p id=\"result\">The Serial settings are stored: <code>");
       out.html_text(text.detail);
-      out.text("</code></p>\n<p>The gateway takes the new settings when it restarts.</p>\n");
+      out.text("</code></p>\n");
+      if (text.until_power_off) {
+        out.text(
+            "<p id=\"not-kept\"><strong>Stored until power-off only:</strong> the settings "
+            "partition (/media/realroot) is not mounted, so these settings are lost when the "
+            "device is switched off or restarted.</p>\n");
+      }
+      out.text("<p>The gateway takes the new settings when it restarts.</p>\n");
       out.text(restart_form);
       break;
     case Answer::refused:

@@ -29,6 +29,9 @@ struct AnswerText {
   Answer answer = Answer::bad_request;
   const gatesettings::Findings* problems = nullptr;  // for refused
   std::string_view detail;  // for saved (the record), not_written and refused_sender
+  // For saved: the settings partition is missing, so the save lasts only
+  // until power-off and the page says so.
+  bool until_power_off = false;
 };
 
 // Where the page files are.

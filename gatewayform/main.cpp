@@ -27,6 +27,7 @@
 #include "request_origin.h"
 #include "request_route.h"
 #include "serial_form.h"
+#include "settings_disk.h"
 #include "settings_write.h"
 #include "standard_streams.h"
 #include "status_client.h"
@@ -88,8 +89,9 @@ void save_serial(gatewayform::CgiOutput& out, const gatewayform::PageFiles& file
            std::strerror(written.error)});  // NOLINT(concurrency-mt-unsafe): one thread
       return;
     }
-    gatewayform::write_answer_page(out, files,
-                                   {gatewayform::Answer::saved, nullptr, record.data()});
+    gatewayform::write_answer_page(
+        out, files,
+        {gatewayform::Answer::saved, nullptr, record.data(), !settings_disk::mounted()});
     return;
   }
   say("Serial settings refused");
@@ -120,7 +122,7 @@ int main() {
     case gatewayform::Route::status: {
       gatestatus::GatewayStatus status;
       const gatestatus::StatusResult result = gatestatus::read_status(status);
-      gatewayform::write_status_json(out, result, status);
+      gatewayform::write_status_json(out, result, status, settings_disk::mounted());
       return 0;
     }
     case gatewayform::Route::serial: {

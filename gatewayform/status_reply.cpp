@@ -8,7 +8,7 @@
 namespace gatewayform {
 
 void write_status_json(CgiOutput& out, gatestatus::StatusResult result,
-                       const gatestatus::GatewayStatus& status) {
+                       const gatestatus::GatewayStatus& status, bool settings_kept) {
   out.text(
       "Content-Type: application/json\n"
       "Cache-Control: no-store\n"
@@ -19,25 +19,26 @@ void write_status_json(CgiOutput& out, gatestatus::StatusResult result,
       std::array<char, 4096> json{};
       const std::size_t length = gatestatus::status_json(status, json);
       if (length == 0) {
-        out.text("{\"running\":true,\"error\":\"the status does not fit the reply\"}\n");
-        return;
+        out.text("{\"running\":true,\"error\":\"the status does not fit the reply\"");
+        break;
       }
       out.text("{\"running\":true,\"status\":");
       out.text({json.data(), length});
-      out.text("}\n");
-      return;
+      break;
     }
     case gatestatus::StatusResult::not_running:
-      out.text("{\"running\":false}\n");
-      return;
+      out.text("{\"running\":false");
+      break;
     case gatestatus::StatusResult::refused:
       out.text(
-          "{\"running\":true,\"error\":\"the gateway does not answer this web server's user\"}\n");
-      return;
+          "{\"running\":true,\"error\":\"the gateway does not answer this web server's user\"");
+      break;
     case gatestatus::StatusResult::bad_reply:
+      out.text("{\"running\":true,\"error\":\"the gateway's answer could not be read\"");
       break;
   }
-  out.text("{\"running\":true,\"error\":\"the gateway's answer could not be read\"}\n");
+  // Last, so a reader of the fields before it sees them as they were.
+  out.text(settings_kept ? ",\"settings_kept\":true}\n" : ",\"settings_kept\":false}\n");
 }
 
 }  // namespace gatewayform

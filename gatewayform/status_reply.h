@@ -11,7 +11,10 @@ namespace gatewayform {
 
 using webform::CgiOutput;
 
+// The Status page's JSON: {"settings_kept":..., "running":..., and the status
+// or the reason there is none}. `settings_kept` is false when the settings
+// partition is missing and a save lasts only until power-off.
 void write_status_json(CgiOutput& out, gatestatus::StatusResult result,
-                       const gatestatus::GatewayStatus& status);
+                       const gatestatus::GatewayStatus& status, bool settings_kept);
 
 }  // namespace gatewayform

@@ -79,13 +79,15 @@ choose_port DEMO_WEB_PORT 8080 127.0.0.1 "the web server"
 web_port=$REPLY
 
 # --- the device's files ------------------------------------------------------
-mkdir -p "$root"/{media/realroot,var/tmp,var/run,var/volatile,etc,dev,fakebin,bin,log}
+mkdir -p "$root"/{media/realroot,var/tmp,var/run,var/lock,var/volatile,etc,dev,fakebin,bin,log}
 cp -r "$source_dir/www" "$root/www"
 rm -f "$root/www/CMakeLists.txt"
 mkdir -p "$root/www/cgi-bin"
 ln -s "$bin/tunnelform" "$root/www/cgi-bin/tunnelform"
 ln -s "$bin/gatewayform" "$root/www/cgi-bin/gatewayform"
 settings=$root/media/realroot/nvram.ini
+# The settings partition is "mounted": its marker is there.
+touch "$root/media/realroot/.settings-partition"
 # The settings file will hold the tunnel's pre-shared key: its owner's alone.
 (umask 077 && printf '[WAN]\nmode=0\n' > "$settings")
 "${runner[@]}" "$bin/gateconf" -f "$settings" set serial mode=server protocol=tcp \

@@ -67,7 +67,7 @@ void write_head_only(int out_fd) {
 }
 
 void write_confirmation_page(int out_fd, const char* header_path, const char* footer_path,
-                             Outcome outcome, std::string_view detail) {
+                             Outcome outcome, std::string_view detail, bool until_power_off) {
   ORLUNE_printf("fstatus.st_size %lld", size_of(header_path));
   webform::CgiOutput out{out_fd};
   webform::write_reply_head(out, status_of(outcome), page_type);
@@ -77,6 +77,9 @@ void write_confirmation_page(int out_fd, const char* header_path, const char* fo
   out.text(form_open);
   if (outcome == Outcome::saved) {
     out.text(saved_line);
+    if (until_power_off) {
+      out.text(until_power_off_line);
+    }
   } else {
     out.text(not_saved_line);
     out.text("Reason: ");

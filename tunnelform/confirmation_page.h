@@ -12,6 +12,10 @@ inline constexpr std::string_view saved_line =
     "IPSec configuration successfully save and apply</br>\n";
 inline constexpr std::string_view not_saved_line =
     "IPSec configuration could not be saved and was not applied</br>\n";
+// After saved_line when the settings partition is missing.
+inline constexpr std::string_view until_power_off_line =
+    "<strong>Stored until power-off only:</strong> the settings partition (/media/realroot) is "
+    "not mounted, so these settings are lost when the device is switched off or restarted</br>\n";
 inline constexpr std::string_view form_close =
     "<input type=submit value=\"OK\" style='height: 25px; width: 100px'>\n"
     "</form>\n";
@@ -36,8 +40,10 @@ void write_head_only(int out_fd);
 // buffer. Without a header file the page is the reply's head alone; without a
 // footer file it ends after the form. Prints the header file's size
 // ("fstatus.st_size"), -1 when it has none. Stops writing when out_fd fails
-// (the client went away).
+// (the client went away). `until_power_off` adds until_power_off_line after
+// a saved one.
 void write_confirmation_page(int out_fd, const char* header_path, const char* footer_path,
-                             Outcome outcome, std::string_view detail = {});
+                             Outcome outcome, std::string_view detail = {},
+                             bool until_power_off = false);
 
 }  // namespace tunnelform

@@ -29,6 +29,7 @@
 #include "request_body.h"
 #include "request_origin.h"
 #include "request_route.h"
+#include "settings_disk.h"
 
 #include "standard_streams.h"
 #include "stored_values.h"
@@ -269,7 +270,9 @@ int main() {
   IniSettingsStore store;
   switch (tunnelform::store_ipsec_settings(form, store)) {
     case tunnelform::StoreResult::stored:
-      answer(tunnelform::Outcome::saved);
+      tunnelform::write_confirmation_page(STDOUT_FILENO, header.c_str(), footer.c_str(),
+                                          tunnelform::Outcome::saved, {},
+                                          !settings_disk::mounted());
       start_apply_runner();
       return 0;
     case tunnelform::StoreResult::nothing:

@@ -1,6 +1,8 @@
 #include "port_recovery.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include "daemon_exports.h"
 #include "gateway_state.h"
 #include "orlune.h"
+#include "port_lock.h"
 #include "port_write.h"
 
 void PortRecovery::failed() {
@@ -51,11 +54,19 @@ bool ReadFailureReport::failed(ssize_t result, int error) {
 }
 
 bool reopen_serial_port(int fd) {
+  // The dead port's own TIOCEXCL would refuse the new open of the same
+  // terminal to an unprivileged sergate; on a hung-up port this fails, harmlessly.
+  (void)::ioctl(fd, TIOCNXCL);
   const int fresh =
       openport(port_info.portname.data(), port_info.baudrate, static_cast<uint8_t>(port_info.flow),
                static_cast<uint8_t>(port_info.data), static_cast<uint8_t>(port_info.stop),
                static_cast<uint8_t>(port_info.parity));
   if (fresh < 0) {
+    return false;
+  }
+  port_lock::Holder holder{};
+  if (!port_lock::claim_port(fresh, port_info.portname.data(), holder)) {
+    ::close(fresh);  // another program took the port while it was away
     return false;
   }
   make_port_nonblocking(fresh);  // the mode belongs to the file description: dup3 keeps it

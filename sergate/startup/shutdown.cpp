@@ -15,6 +15,7 @@
 #include "engine_wake.h"
 #include "gateway_state.h"
 #include "orlune.h"
+#include "port_lock.h"
 #include "status_record.h"
 #include "status_socket.h"
 
@@ -78,6 +79,7 @@ void exit_process(int status) {
   if (!claim_process_end()) {
     wait_for_process_end();
   }
+  port_lock::release(port_info.fd.load());
   // As in terminate: no static destructors under threads that may still run.
   (void)std::fflush(nullptr);
   ::_exit(status);
@@ -107,6 +109,7 @@ void terminate(int sig) {
   // Its thread is joined (bounded): a client never finds a socket that
   // nobody answers.
   status_socket::stop_thread();
+  port_lock::release(port_info.fd.load());
   retire_descriptor(port_info.fd);
   retire_descriptor(status_record_fd);
   closelog();

@@ -18,6 +18,7 @@
 #include "gateway_state.h"
 #include "instance_lock.h"
 #include "orlune.h"
+#include "port_lock.h"
 #include "port_mode.h"
 #include "port_write.h"
 #include "serial_loop.h"
@@ -136,6 +137,40 @@ bool claim_the_device() {
   return false;
 }
 
+[[noreturn]] void refuse_taken_port(const port_lock::Holder& holder) {
+  port_lock::report_port_taken(port_info.portname.data(), holder);
+  exit_process(1);
+}
+
+// Opens the serial port as sergate's alone (see port_lock.h): the lock file
+// first, so a program that honours it is named before the port is touched,
+// then the flock and TIOCEXCL on the open port. A taken port ends the program
+// with status 1, as one that cannot be opened does.
+int open_port_alone() {
+  port_lock::Holder holder{};
+  if (port_lock::take_lock_file(port_info.portname.data(), holder) == port_lock::Take::held) {
+    refuse_taken_port(holder);
+  }
+  const int fd =
+      openport(port_info.portname.data(), port_info.baudrate, static_cast<uint8_t>(port_info.flow),
+               static_cast<uint8_t>(port_info.data), static_cast<uint8_t>(port_info.stop),
+               static_cast<uint8_t>(port_info.parity));
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EBUSY) {  // another program set TIOCEXCL
+      port_lock::find_flock_holder(port_info.portname.data(), holder);
+      refuse_taken_port(holder);
+    }
+    errno = error;
+    std::perror("Serial port open");
+    exit_process(1);
+  }
+  if (!port_lock::claim_port(fd, port_info.portname.data(), holder)) {
+    refuse_taken_port(holder);
+  }
+  return fd;
+}
+
 [[noreturn]] void fail_thread_start(int error, const char* what, const char* program) {
   errno = error;
   std::perror(what);
@@ -206,14 +241,7 @@ int run_gateway(const char* program) {
   if (get_wan_interface(pintfwan.data(), static_cast<int>(pintfwan.size())) < 0) {
     ORLUNE_printf("Couldn't get WAN interface");
   }
-  const int fd =
-      openport(port_info.portname.data(), port_info.baudrate, static_cast<uint8_t>(port_info.flow),
-               static_cast<uint8_t>(port_info.data), static_cast<uint8_t>(port_info.stop),
-               static_cast<uint8_t>(port_info.parity));
-  if (fd < 0) {
-    std::perror("Serial port open");
-    exit_process(1);
-  }
+  const int fd = open_port_alone();
   make_port_nonblocking(fd);
   port_info.fd.store(fd);
   const uint8_t wan_up = wan_has_ip(pintfwan.data());
@@ -240,6 +268,7 @@ int run_gateway(const char* program) {
     wait_for_process_end();
   }
   const int open_fd = port_info.fd.load();
+  port_lock::release(open_fd);
   if (open_fd > 0) {
     ::close(open_fd);
   }

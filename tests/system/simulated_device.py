@@ -25,6 +25,7 @@ RUNNER = shlex.split(os.environ.get("GATEWAY_RUNNER", ""))
 SLOWDOWN = 3.0 if RUNNER else 1.0
 
 SETTINGS = "media/realroot/nvram.ini"
+SETTINGS_MARKER = "media/realroot/.settings-partition"
 STATUS = "var/tmp/olps0"
 GPIO_LINES = (1, 4, 5, 6, 9)
 SERIAL_TCP_SERVER = '"0","115200","8","0","1","0","0","1","0.0.0.0","60000"'
@@ -158,7 +159,8 @@ class Device:
         self.command_log = root / ".commands.log"
         self.processes = []
         self._ptys = []
-        for sub in ("media/realroot", "var/tmp", "var/run", "var/volatile", "etc", "www/pages"):
+        for sub in ("media/realroot", "var/tmp", "var/run", "var/lock", "var/volatile", "etc",
+                    "www/pages"):
             (root / sub).mkdir(parents=True, exist_ok=True)
         for line in GPIO_LINES:
             self.set_gpio(line, 1)
@@ -167,6 +169,9 @@ class Device:
             fake = self.fake_bin / name
             fake.write_text(FAKE_COMMAND.format(log=self.command_log))
             fake.chmod(0o755)
+        # The settings partition is there: its marker (remove it for a device
+        # whose partition did not mount).
+        self.path(SETTINGS_MARKER).touch()
         self.write_settings(f"[Serial]\n{SERIAL_TCP_SERVER}\n")
         self.write_status(status_record())
         self.path("etc/version.conf").write_text("1.0.0\n")

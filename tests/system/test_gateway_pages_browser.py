@@ -8,6 +8,7 @@ site's page cannot store settings, behind lighttpd and BusyBox httpd alike."""
 
 import http.client
 import json
+import os
 import shlex
 import shutil
 import subprocess
@@ -23,6 +24,7 @@ from cgi_servers import WebServer, prepare_device
 from conftest import BIN_DIR, RUNNER, SANITIZER_REPORT, Device, wait_until
 from sergate_net import connect, free_port, net_record
 from sergate_serial import RS232_SWITCH, SerialPeer, settings
+from simulated_device import SETTINGS_MARKER
 from test_tunnelform_browser import install_playwright, run_browser
 
 PAGES = Path(__file__).resolve().parents[2] / "www/config"
@@ -165,8 +167,10 @@ def test_status_page_shows_the_connected_client(web, tmp_path):
                                 str(screenshot), server=web, tmp_path=tmp_path)
             peer = "127.0.0.1:%d" % client.getsockname()[1]
             # What a person sees: the screenshot read back as text.
+            # One thread: OpenMP's spinning workers took over 60 s on a loaded machine.
             seen = subprocess.run(["tesseract", str(screenshot), "stdout"], capture_output=True,
-                                  text=True, timeout=60, stdin=subprocess.DEVNULL)
+                                  text=True, timeout=60, stdin=subprocess.DEVNULL,
+                                  env={**os.environ, "OMP_THREAD_LIMIT": "1"})
             assert seen.returncode == 0, seen.stderr
             words = " ".join(seen.stdout.split())
             assert "State connected" in words and peer in words, words
@@ -175,6 +179,14 @@ def test_status_page_shows_the_connected_client(web, tmp_path):
             assert shown["rows"]["peer"] == peer
             assert shown["rows"]["to_serial"].startswith("5 / ")
             assert peer in shown["text"] and "connected" in shown["text"]
+            assert "stored until power-off" not in shown["text"]
+            # The settings partition gone: the page says so above the table.
+            device.path(SETTINGS_MARKER).unlink()
+            shown = run_browser("status_page.mjs", page_url(web, "status.html"), "connected",
+                                str(screenshot), server=web, tmp_path=tmp_path)
+            assert ("Settings stored until power-off only: the settings partition "
+                    "(/media/realroot) is not mounted") in shown["text"], shown["text"]
+            assert shown["rows"]["peer"] == peer
     finally:
         loop.stop()
 

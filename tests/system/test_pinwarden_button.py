@@ -118,6 +118,6 @@ def test_eleven_second_hold_restores_factory_settings(device):
     # The settings file under the device root (whose name holds a blank) is
     # gone with every copy of it, and nothing else (the lock file, empty, stays).
     assert sorted(p.name for p in device.path("media/realroot").iterdir()) == [
-        ".nvram.ini.lock", "keep.ini"]
+        ".nvram.ini.lock", ".settings-partition", "keep.ini"]
     assert len(reboots(device)) == len(device.commands_run()) == 1
     assert warden.stderr() == ""
