@@ -13,6 +13,7 @@ import time
 
 from conftest import SLOWDOWN
 from sergate_serial import RS232_SWITCH, Gateway, SerialPeer, record, settings, sync_with_serial_loop
+from simulated_device import Device
 
 def program_name(pid):
     with open(f"/proc/{pid}/comm") as f:
@@ -30,6 +31,20 @@ def serving_gateway(device):
     gateway = Gateway(device.start("sergate", "-i", port, "-v"), SerialPeer(master))
     sync_with_serial_loop(gateway)
     return gateway, port
+
+
+def neighbour_of(device):
+    """A second device root that shares the first one's lock folder, as two
+    programs on one machine share /var/lock: its sergate meets the port's lock,
+    not the first sergate's one-per-device lock."""
+    root = device.root.parent / "neighbour root"
+    root.mkdir()
+    neighbour = Device(root)
+    (root / "var/lock").rmdir()
+    (root / "var/lock").symlink_to(device.path("var/lock"))
+    neighbour.write_settings(settings(record()))
+    neighbour.set_port_mode(*RS232_SWITCH)
+    return neighbour
 
 
 def refused_sergate(device, port):
@@ -83,7 +98,11 @@ def test_second_sergate_is_refused_naming_the_first_and_the_lock_goes_at_exit(de
     # The HDB lock format: the PID in ten characters, right-aligned, and a newline.
     assert lock.read_bytes() == b"%10d\n" % gateway.process.pid
 
-    err = refused_sergate(device, port)
+    neighbour = neighbour_of(device)
+    try:
+        err = refused_sergate(neighbour, port)
+    finally:
+        neighbour.close()
     name = program_name(gateway.process.pid)
     assert (f"Serial port {port} is in use by {name} (PID {gateway.process.pid}, "
             f"lock file /var/lock/LCK..{os.path.basename(port)})") in err

@@ -52,7 +52,8 @@ def test_tunnelform_hands_its_script_open_standard_descriptors(device):
         f'echo "$a|$b|$c" > "{seen}.part" && mv "{seen}.part" "{seen}"\n')
     result = device.run("tunnelform", QUERY_STRING="modegc=1&aggrm=0", closed=(0, 2))
     assert result.returncode == 0
-    assert result.stdout == b"Content-Type: text/html\n\n" + expected_page().encode()
+    assert result.stdout == (b"Content-Type: text/html\nCache-Control: no-store\n"
+                             b"X-Content-Type-Options: nosniff\n\n" + expected_page().encode())
     assert read_ini(device.settings())["IPsec"] == {"modegc": "1", "aggrm": "0"}
     descriptors = wait_until(lambda: text_of(seen).strip(), 10.0,
                              what="the apply script's note").split("|")
