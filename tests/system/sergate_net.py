@@ -84,6 +84,8 @@ def serve_on_free_port(start, kind=socket.SOCK_STREAM, timeout=30.0):
         def settled():
             if not process.running():
                 return "ended"
+            if PORT_TAKEN in process.stderr():
+                return "taken"   # a client binding its source port goes on without it
             held = _sockets_on(port, kind)
             mine = held & _sockets_of(process.pid)
             if mine:

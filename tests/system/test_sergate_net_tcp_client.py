@@ -15,7 +15,7 @@ import pytest
 
 from conftest import SLOWDOWN
 from simulated_device import BIN_DIR, RUNNER
-from sergate_net import BULK, LO_WAN, Pump, free_port, net_record, pattern, start_gateway
+from sergate_net import BULK, LO_WAN, Pump, net_record, pattern, start_gateway
 from sergate_serial import RS232_SWITCH, SerialPeer, settings
 
 F_SETPIPE_SZ = 1031

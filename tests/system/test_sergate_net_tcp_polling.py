@@ -13,14 +13,13 @@ import time
 import pytest
 
 from conftest import SLOWDOWN, wait_until
-from sergate_net import Pump, connect, free_port, net_record, pattern, start_gateway
+from sergate_net import Pump, connect, pattern, start_server
 
 NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
 
 
 def serving(device):
-    port = free_port()
-    process, peer = start_gateway(device, net_record(0, 1, port))
+    process, peer, port = start_server(device, 1)
     process.wait_for_line(NOTICE + r"\$TCP Server listening", timeout=15)
     return process, peer, port
 
@@ -193,8 +192,7 @@ def test_an_answer_gathered_for_a_reset_client_never_reaches_the_next(device):
 
 
 def test_bytes_sent_to_a_client_that_resets_unacknowledged_are_counted(device):
-    port = free_port()
-    process, peer = start_gateway(device, net_record(0, 1, port))
+    process, peer, port = start_server(device, 1)
     process.wait_for_line(NOTICE + r"\$TCP Server listening", timeout=15)
     client = connect(port, rcvbuf=4096)
     process.wait_for_line(NOTICE + r"\$TCP Connected \[")
