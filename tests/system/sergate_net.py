@@ -9,7 +9,7 @@ import socket
 import threading
 import time
 
-from simulated_device import RUNNER, SLOWDOWN, text_of, wait_until
+from simulated_device import BOUND_S, RUNNER, SLOWDOWN, text_of, wait_until
 from sergate_serial import RS232_SWITCH, SerialPeer, record, settings
 
 # The bulk transfer each way: 16 MiB on the build machine; the emulated
@@ -61,6 +61,12 @@ def _sockets_of(pid):
         if target.startswith("socket:["):
             inodes.add(target[8:-1])
     return inodes
+
+
+def holds_port(pid, port, kind=socket.SOCK_STREAM):
+    """True when the process itself holds a socket bound (TCP: listening) on
+    the port; a connection to it could reach another program that took it."""
+    return bool(_sockets_on(port, kind) & _sockets_of(pid))
 
 
 def shared_by_another(port, kind, pid):
@@ -160,7 +166,7 @@ def connect(port, timeout=10.0, rcvbuf=None):
 def refused(port):
     """True when a connection to the port is refused right now."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-        sock.settimeout(5 * SLOWDOWN)
+        sock.settimeout(BOUND_S * SLOWDOWN)
         try:
             sock.connect(("127.0.0.1", port))
         except ConnectionRefusedError:

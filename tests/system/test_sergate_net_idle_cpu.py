@@ -14,7 +14,7 @@ import socket
 
 import pytest
 
-from conftest import SLOWDOWN
+from conftest import BOUND_S, SLOWDOWN
 from sergate_net import LO_WAN, connect, net_record, start_gateway, start_server
 
 NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
@@ -99,7 +99,7 @@ def udp_client(device, with_peer):
     process.wait_for_line(NOTICE + r"UDP socket is open\r?$", timeout=25)
     keep = [server]
     if with_peer:
-        server.settimeout(5 * SLOWDOWN)
+        server.settimeout(BOUND_S * SLOWDOWN)
         _, gateway = server.recvfrom(100)
         server.sendto(b"hello", gateway)
         assert peer.read_exactly(5) == b"hello"

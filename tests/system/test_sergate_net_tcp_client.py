@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import SLOWDOWN
+from conftest import BOUND_S, SLOWDOWN
 from simulated_device import BIN_DIR, RUNNER
 from sergate_net import BULK, LO_WAN, Pump, net_record, pattern, start_gateway
 from sergate_serial import RS232_SWITCH, SerialPeer, settings
@@ -47,7 +47,7 @@ def test_connects_carries_data_both_ways_and_reconnects(device):
     assert any(re.search(NOTICE + r"\$TCP Try to connect \[127\.0\.0\.1\]", l)
                for l in process.lines())
     assert f"Socket connected to 127.0.0.1[:{port}]" in process.lines()
-    conn.settimeout(5 * SLOWDOWN)
+    conn.settimeout(BOUND_S * SLOWDOWN)
 
     conn.sendall(b"to the serial port\x00\xff")
     assert peer.read_exactly(20) == b"to the serial port\x00\xff"

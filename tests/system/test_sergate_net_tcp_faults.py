@@ -98,7 +98,7 @@ def test_bytes_a_peer_sent_just_before_resetting_reach_the_serial_line(device, r
         request = b"REQUEST %d BEFORE THE RESET" % round_
         sock.sendall(request)
         reset(sock)
-        assert peer.read_exactly(len(request), timeout=5) == request
+        assert peer.read_exactly(len(request)) == request
         process.wait_for_line(r"^Connection lost: Connection reset by peer ", count=round_)
         process.wait_for_line(NOTICE + r"\$TCP Disconnected\r?$", count=round_, timeout=15)
         if round_ < rounds:

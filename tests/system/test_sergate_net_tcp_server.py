@@ -9,7 +9,7 @@ import signal
 import socket
 import time
 
-from conftest import SLOWDOWN, wait_until
+from conftest import BOUND_S, SLOWDOWN, wait_until
 from sergate_net import (BULK, Pump, connect, net_record, pattern, quiet, refused, start_gateway,
                          start_server)
 from sergate_serial import sync_with_serial_loop, Gateway
@@ -158,7 +158,7 @@ def test_command_mode_without_client_data_mode_with_one(device):
 
     client = connect(port)
     process.wait_for_line(NOTICE + r"\$TCP Connected")
-    client.settimeout(5 * SLOWDOWN)
+    client.settimeout(BOUND_S * SLOWDOWN)
     peer.write(b"AT+CSQ\r")  # data now: it goes to the client, unanswered
     got = b""
     while len(got) < 7:

@@ -4,14 +4,14 @@ port, serial data goes back to whoever sent the last datagram."""
 import signal
 import socket
 
-from conftest import SLOWDOWN
+from conftest import BOUND_S, SLOWDOWN
 from sergate_net import quiet, start_server
 
 
 def udp_peer():
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 0))
-    sock.settimeout(5 * SLOWDOWN)
+    sock.settimeout(BOUND_S * SLOWDOWN)
     return sock
 
 
@@ -23,7 +23,7 @@ def nothing_for(sock, seconds=0.5):
     except socket.timeout:
         return True
     finally:
-        sock.settimeout(5 * SLOWDOWN)
+        sock.settimeout(BOUND_S * SLOWDOWN)
 
 
 def test_serial_data_goes_to_the_last_sender(device):
