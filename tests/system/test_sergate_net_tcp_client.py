@@ -86,12 +86,15 @@ def test_unset_host_is_never_tried(device, host):
 
 
 def test_closed_port_is_refused_and_tried_again(device):
-    server, port = listening()
-    server.close()  # nothing listens on the port now
-    process, _ = client_gateway(device, "127.0.0.1", port, verbose=False)
-    process.wait_for_line(r"^valopt 111$", timeout=ATTEMPT_BOUND)
-    process.wait_for_line(rf"^Connection failed 127\.0\.0\.1:port {port}$")
-    process.wait_for_line(rf"^Socket NOT connect to 127\.0\.0\.1\[:{port}\]$")
+    # Bound and held, never listening: connections are refused, and no other
+    # program can start listening there meanwhile, as on a port closed again.
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as closed:
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        process, _ = client_gateway(device, "127.0.0.1", port, verbose=False)
+        process.wait_for_line(r"^valopt 111$", timeout=ATTEMPT_BOUND)
+        process.wait_for_line(rf"^Connection failed 127\.0\.0\.1:port {port}$")
+        process.wait_for_line(rf"^Socket NOT connect to 127\.0\.0\.1\[:{port}\]$")
     process.signal(signal.SIGTERM)
     assert process.wait() == 0
 
