@@ -148,7 +148,7 @@ def start_server(device, protocol, *args, make_record=None, **options):
     return process, peers[-1], port
 
 
-def connect(port, timeout=10.0, rcvbuf=None):
+def connect(port, timeout=BOUND_S, rcvbuf=None):
     """Connects to the gateway's TCP server, retrying until it listens."""
     def attempt():
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
