@@ -12,7 +12,7 @@ from pathlib import Path
 
 from sergate_net import net_record
 from sergate_serial import RS232_SWITCH, settings
-from simulated_device import Device
+from simulated_device import Device, text_of
 
 
 def open_serial_pair():
@@ -57,6 +57,10 @@ class Bridge:
     def running(self):
         return self.process is not None and self.process.poll() is None
 
+    def errors(self):
+        """What the bridge wrote to its standard error."""
+        return text_of(self.workdir / "stderr")
+
 
 class Sergate(Bridge):
     name = "sergate"
@@ -69,11 +73,15 @@ class Sergate(Bridge):
 
     def start(self):
         root = self.workdir / "device root"
-        root.mkdir(exist_ok=True)
+        shutil.rmtree(root, ignore_errors=True)  # a start again after a taken port
+        root.mkdir()
         self.device = Device(root)
         self.device.write_settings(settings(net_record(0, 1, self.port)))
         self.device.set_port_mode(*RS232_SWITCH)
         self.process = self.device.start("sergate", "-i", self.serial_path).popen
+
+    def errors(self):
+        return self.device.processes[-1].stderr() if self.device else ""
 
     def stop(self):
         if self.device is not None:

@@ -202,25 +202,19 @@ def idle(pids, seconds):
             for m, wan_before in meters]
 
 
-def listening(port, timeout=20.0):
-    """Waits, within `timeout`, until something listens on the loopback TCP
-    port, without connecting to it (a connection would change the bridge's
-    state); True when it does."""
-    wanted = f":{port:04X}"
+def listening(port, pid, alive, timeout=20.0):
+    """Waits, within `timeout`, until the process's own socket listens on the
+    loopback TCP port, without connecting to it (a connection would change
+    the bridge's state, and could reach another program that took the port);
+    True when it does, False when it does not or `alive()` says it ended."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-            try:
-                with open(table) as sockets:
-                    rows = [line.split() for line in sockets.read().splitlines()[1:]]
-            except FileNotFoundError:
-                continue
-            # Fields: slot, local address:port, remote, state (0A: listening).
-            if any(row[1].endswith(wanted) and row[3] == "0A" for row in rows):
-                return True
+        if sergate_net.holds_port(pid, port):
+            return True
+        if not alive():
+            return False
         time.sleep(0.05)
     return False
-
 
 # A UART at 115200 baud, 8N1: 10 bits a byte, 11,520 bytes a second, taken in
 # and given out in bursts of up to 16 bytes (its FIFO).

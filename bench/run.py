@@ -34,6 +34,7 @@ import report  # noqa: E402
 import udp_idle  # noqa: E402
 from bridges import BRIDGES, open_serial_pair  # noqa: E402
 from procstat import mapped_files, memory_kib  # noqa: E402
+from simulated_device import SLOWDOWN  # noqa: E402
 
 MIB = 1024 * 1024
 # Seconds a bridge is left alone after starting or after its client came,
@@ -50,6 +51,13 @@ QUICK = {"bulk": 1 * MIB, "bulk_runs": 2, "probes_to_serial": 10, "probes_to_net
          "slow_runs": 1, "line_seconds": 1.0}
 
 
+# Starts of a bridge on a port another program took meanwhile, at most; and
+# the bound on the wait for it to listen (reached only when it never does).
+START_ATTEMPTS = 5
+READY_S = 30.0
+PORT_TAKEN = "address already in use"
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -62,8 +70,10 @@ class Link:
 
     def __init__(self, name, make_bridge, workdir):
         self.name = name
-        self.master, self.slave, serial_path = open_serial_pair()
-        self.bridge = make_bridge(workdir / name.replace(" ", "-"), serial_path, free_port())
+        self.master, self.slave, self.serial_path = open_serial_pair()
+        self.make_bridge = make_bridge
+        self.workdir = workdir / name.replace(" ", "-")
+        self.bridge = make_bridge(self.workdir, self.serial_path, free_port())
         self.client = None
         self.serial = self.network = None
 
@@ -72,10 +82,21 @@ class Link:
         return self.bridge.pid
 
     def start(self):
-        """The bridge runs and listens; no client yet."""
-        self.bridge.start()
-        if not phases.listening(self.bridge.port):
-            raise RuntimeError(f"{self.name} does not listen on port {self.bridge.port}")
+        """The bridge runs and its own socket listens; no client yet. The port
+        was free when picked; a bridge that finds it taken by then ends with
+        "Address already in use" and starts again on another, a few times."""
+        for _ in range(START_ATTEMPTS):
+            self.bridge.start()
+            if phases.listening(self.bridge.port, self.bridge.pid, self.bridge.running,
+                                timeout=READY_S * SLOWDOWN):
+                return
+            taken = PORT_TAKEN in self.bridge.errors().lower()
+            self.bridge.stop()
+            if not taken:
+                break
+            self.bridge = self.make_bridge(self.workdir, self.serial_path, free_port())
+        raise RuntimeError(f"{self.name} does not listen on port {self.bridge.port}\n"
+                           + self.bridge.errors()[-2000:])
 
     def connect(self):
         self.client = phases.connect(self.bridge.port)

@@ -10,9 +10,10 @@ import time
 
 import phases
 from bridges import open_serial_pair
-from sergate_net import LO_WAN, net_record
+from sergate_net import (LO_WAN, SERVE_ATTEMPTS, net_record, serve_on_free_port,
+                         shared_by_another)
 from sergate_serial import RS232_SWITCH, settings
-from simulated_device import Device
+from simulated_device import SLOWDOWN, Device
 
 READY_S = 30.0  # the client mode first waits for the WAN check
 
@@ -24,9 +25,17 @@ def _udp_socket():
     return sock
 
 
-def _free_udp_port():
-    with _udp_socket() as probe:
-        return probe.getsockname()[1]
+def _read_until(fd, wanted, deadline):
+    """What the pseudo-terminal gives until `wanted` is in it or the deadline
+    passes (a short wait: the caller sends again in between)."""
+    got = b""
+    os.set_blocking(fd, False)
+    while wanted not in got and time.monotonic() < deadline:
+        try:
+            got += os.read(fd, 256)
+        except BlockingIOError:
+            time.sleep(0.02)
+    return got
 
 
 class UdpGateway:
@@ -41,32 +50,53 @@ class UdpGateway:
 
     def start(self):
         if self.client:
-            record = net_record(1, 0, self.peer.getsockname()[1], host="127.0.0.1",
-                                src_port=_free_udp_port())
+            # Source port 0: sergate's socket takes what the system gives it,
+            # and its opening datagram shows which.
+            record = net_record(1, 0, self.peer.getsockname()[1], host="127.0.0.1", src_port=0)
             self.device.write_settings(settings(record) + "[WAN]\nmode=0\n")
             self.device.path("var/volatile/wwan.info").write_text(LO_WAN)
-        else:
-            self.port = _free_udp_port()
-            self.device.write_settings(settings(net_record(0, 0, self.port)))
-        self.device.set_port_mode(*RS232_SWITCH)
-        self.process = self.device.start("sergate", "-i", self.serial_path)
-        if self.client:
+            self.device.set_port_mode(*RS232_SWITCH)
+            self.process = self.device.start("sergate", "-i", self.serial_path)
             _, gateway = self.peer.recvfrom(100)  # the client's opening datagram
-        else:
-            gateway = ("127.0.0.1", self.port)
-            # The socket's descriptor, logged once it is bound.
-            self.process.wait_for_line(r"^\d+$", timeout=READY_S)
-        self.peer.sendto(b"hello", gateway)
+            if not self._delivered(gateway, READY_S * SLOWDOWN):
+                self._undelivered()
+            return
+        for _ in range(SERVE_ATTEMPTS):
+            # Bound by sergate alone before anything is sent: the port may
+            # have been taken between being picked and sergate's bind.
+            self.process, self.port = serve_on_free_port(self._start_server, socket.SOCK_DGRAM,
+                                                         timeout=READY_S)
+            if self._delivered(("127.0.0.1", self.port), READY_S * SLOWDOWN):
+                return
+            # A program that bound the port after sergate, sharing it, takes
+            # every datagram: start again on another port.
+            if not shared_by_another(self.port, socket.SOCK_DGRAM, self.process.pid):
+                break
+            self.process.kill()
+        self._undelivered()
+
+    def _delivered(self, gateway, seconds):
+        """Sends a datagram until the serial line shows it: UDP promises
+        nothing, so it goes again each second, within the bound."""
         got = b""
-        deadline = time.monotonic() + READY_S
-        while got != b"hello" and time.monotonic() < deadline:
-            os.set_blocking(self.master, False)
-            try:
-                got += os.read(self.master, 5 - len(got))
-            except BlockingIOError:
-                time.sleep(0.05)
-        if got != b"hello":
-            raise RuntimeError("sergate's UDP mode did not deliver a datagram")
+        deadline = time.monotonic() + seconds
+        while b"hello" not in got and time.monotonic() < deadline:
+            self.peer.sendto(b"hello", gateway)
+            got += _read_until(self.master, b"hello", min(deadline, time.monotonic() + 1.0))
+        # A copy sent while the first was on its way is not left for later.
+        time.sleep(0.2)
+        _read_until(self.master, b"\0never", time.monotonic() + 0.2)
+        return b"hello" in got
+
+    def _undelivered(self):
+        raise RuntimeError(f"sergate's UDP mode did not deliver a datagram to the serial line "
+                           f"in {READY_S * SLOWDOWN:g} s\n--- stderr:\n"
+                           + self.process.stderr()[-2000:])
+
+    def _start_server(self, port):
+        self.device.write_settings(settings(net_record(0, 0, port)))
+        self.device.set_port_mode(*RS232_SWITCH)
+        return self.device.start("sergate", "-i", self.serial_path)
 
     @property
     def pid(self):

@@ -34,13 +34,34 @@ GUEST_WEB_PORT = 80
 GUEST_SERGATE_PORT = 60000
 
 
+# How many times a start is tried again when a forwarded port was taken.
+START_ATTEMPTS = 5
+# QEMU's words when it cannot bind a host port it was told to forward.
+PORT_TAKEN = "Could not set up host forwarding rule"
+
+
 def free_port():
+    """A loopback TCP port nothing is bound to right now. QEMU binds it later
+    and another program may take it first: `Machine.start` tries again with
+    new ports when QEMU says so (QEMU forwards no port it chose itself)."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
 
 
-def connect_unix(path, timeout):
+class QemuEnded(AssertionError):
+    """QEMU ended before it was ready; `log` is what it wrote."""
+
+    def __init__(self, status, log):
+        super().__init__(f"QEMU ended with status {status} while starting\n"
+                         f"--- qemu.log:\n{log[-3000:]}")
+        self.log = log
+
+
+def connect_unix(path, timeout, process=None, log_path=None):
+    """Connects to a Unix socket QEMU serves, waiting up to `timeout` s for it
+    to appear; with `process`, a QEMU that has ended fails the wait at once
+    with its status and log instead of running out the clock."""
     deadline = time.monotonic() + timeout
     while True:
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -49,9 +70,19 @@ def connect_unix(path, timeout):
             return s
         except OSError:
             s.close()
+            if process is not None and process.poll() is not None:
+                raise QemuEnded(process.returncode, log_text(log_path))
             if time.monotonic() > deadline:
-                raise AssertionError(f"QEMU never opened {path}")
+                raise AssertionError(f"QEMU never opened {path} within {timeout:.0f} s\n"
+                                     f"--- qemu.log:\n{log_text(log_path)[-3000:]}")
             time.sleep(0.02)
+
+
+def log_text(path):
+    try:
+        return Path(path).read_text(errors="replace") if path else ""
+    except FileNotFoundError:
+        return ""
 
 
 # A panic, or an oops (after which the process that hit it is killed and the
@@ -66,8 +97,9 @@ class GuestKernelCrash(AssertionError):
 class Console:
     """The guest's console: a byte stream, kept whole in `transcript`."""
 
-    def __init__(self, sock):
+    def __init__(self, sock, log_path=None):
         self.sock = sock
+        self.log_path = log_path  # QEMU's own output, shown when it stops
         self.transcript = b""
         self._seen = 0
 
@@ -104,7 +136,8 @@ class Console:
                 chunk = self.sock.recv(65536)
                 if not chunk:
                     raise AssertionError("console closed: the machine stopped\n"
-                                         + self.transcript[-3000:].decode(errors="replace"))
+                                         + self.transcript[-3000:].decode(errors="replace")
+                                         + "\n--- qemu.log:\n" + log_text(self.log_path)[-3000:])
                 self.transcript += chunk
 
     def read_for(self, seconds):
@@ -186,6 +219,23 @@ class Machine:
         return argv
 
     def start(self, incoming=None):
+        """Starts QEMU and connects to its console and serial port. A forwarded
+        port another program took between `free_port` and QEMU's bind ends
+        QEMU at once: the start is tried again on new ports, a few times."""
+        for attempt in range(1, START_ATTEMPTS + 1):
+            try:
+                self._start_once(incoming)
+                return
+            except QemuEnded as ended:
+                self.stop()
+                if PORT_TAKEN not in ended.log or attempt == START_ATTEMPTS:
+                    raise
+                print(f"== QEMU could not forward port {self.web_port} or "
+                      f"{self.sergate_port} (taken meanwhile): starting again on new ports",
+                      flush=True)
+                self.web_port, self.sergate_port = free_port(), free_port()
+
+    def _start_once(self, incoming):
         for path in self._paths():
             path.unlink(missing_ok=True)
         self.log_path = self.work_dir / "qemu.log"
@@ -194,8 +244,20 @@ class Machine:
                                         stdout=self._log, stderr=subprocess.STDOUT,
                                         start_new_session=True)
         console, serial, _ = self._paths()
-        self.console = Console(connect_unix(console, 20))
-        self.serial = connect_unix(serial, 20)
+        # Upper bounds only: QEMU opens both within moments, on a busy machine
+        # within seconds; an ended QEMU fails the wait at once.
+        self.console = Console(connect_unix(console, 60, self.process, self.log_path), self.log_path)
+        self.serial = connect_unix(serial, 60, self.process, self.log_path)
+        # The sockets open before QEMU sets up its network (and may bind a
+        # forwarded port); the monitor answers only once everything is set up.
+        deadline = time.monotonic() + 60
+        while "VM status" not in self.monitor("info status"):
+            if self.process.poll() is not None:
+                raise QemuEnded(self.process.returncode, log_text(self.log_path))
+            if time.monotonic() > deadline:
+                raise AssertionError("QEMU's monitor never answered\n--- qemu.log:\n"
+                                     + log_text(self.log_path)[-3000:])
+            time.sleep(0.05)
 
     def boot(self, timeout=180):
         """Boots the image; returns the boot's console text."""
@@ -219,7 +281,7 @@ class Machine:
 
     def monitor(self, command, timeout=10):
         _, _, path = self._paths()
-        with connect_unix(path, timeout) as s:
+        with connect_unix(path, timeout, self.process, self.log_path) as s:
             s.settimeout(timeout)
             s.sendall(command.encode() + b"\n")
             got = b""
@@ -228,7 +290,7 @@ class Machine:
             while got.count(b"(qemu)") < 2 and time.monotonic() < deadline:
                 try:
                     chunk = s.recv(65536)
-                except socket.timeout:
+                except OSError:   # timed out, or QEMU ended and reset it
                     break
                 if not chunk:
                     break

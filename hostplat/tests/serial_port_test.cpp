@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -136,7 +137,9 @@ TEST(OpenPort, ReadReturnsAtOnceAndBytesPassUnchanged) {
   const std::string sent = "AT\r\n\x03\xff";
   ASSERT_EQ(::write(pty.master(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   std::string got;
-  for (int tries = 0; tries < 1000 && got.size() < sent.size(); ++tries) {
+  // Within a bound a busy machine does not outlast (the bytes are there at once).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
     const ssize_t n = ::read(port.fd(), buf.data(), buf.size());
     if (n > 0) {
       got.append(buf.data(), static_cast<std::size_t>(n));

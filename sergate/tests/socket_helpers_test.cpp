@@ -16,7 +16,9 @@
 
 namespace {
 
-// A loopback listening socket on a port of the system's choosing.
+// A loopback listening socket on a port of the system's choosing; with a
+// backlog below 0, bound but not listening: connections to it are refused,
+// and no other program can take the port while it is held.
 struct Listener {
   UniqueFd fd{::socket(AF_INET, SOCK_STREAM, 0)};
   uint16_t port = 0;
@@ -24,7 +26,9 @@ struct Listener {
     sockaddr_in address = peers::any_address(0);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd.get(), backlog), 0);
+    if (backlog >= 0) {
+      EXPECT_EQ(::listen(fd.get(), backlog), 0);
+    }
     socklen_t length = sizeof address;
     ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
@@ -63,11 +67,8 @@ TEST_F(ConnectTest, ConnectsNonBlockingFromAPortOfTheSystemsChoosing) {
 }
 
 TEST_F(ConnectTest, ClosedPortIsRefusedWithItsErrorNumber) {
-  uint16_t port = 0;
-  {
-    const Listener gone;
-    port = gone.port;
-  }
+  const Listener closed{-1};
+  const uint16_t port = closed.port;
   StderrCapture log;
   EXPECT_EQ(connect_with_timeout("127.0.0.1", port), -1);
   const auto lines = log.lines();

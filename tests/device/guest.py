@@ -118,7 +118,7 @@ class Guest:
                 raise AssertionError("ttyS1's socket closed")
             got += chunk
 
-    def serial_read_until(self, tail, timeout=10):
+    def serial_read_until(self, tail, timeout=30):
         got = b""
         deadline = time.monotonic() + timeout
         while not got.endswith(tail):
@@ -132,7 +132,7 @@ class Guest:
             got += chunk
         return got
 
-    def serial_read_exactly(self, count, timeout=10):
+    def serial_read_exactly(self, count, timeout=30):
         got = b""
         deadline = time.monotonic() + timeout
         while len(got) < count:
@@ -145,7 +145,7 @@ class Guest:
             got += chunk
         return got
 
-    def at(self, line: bytes, reply_length, timeout=10):
+    def at(self, line: bytes, reply_length, timeout=30):
         """Sends a command line on ttyS1; returns the reply's first
         `reply_length` bytes and whatever followed within half a second."""
         self.serial.sendall(line)
@@ -166,7 +166,7 @@ class Guest:
         raise AssertionError("sergate never answered on ttyS1\n--- sergate log:\n" + self.log()[-3000:])
 
     # --- the network -----------------------------------------------------------
-    def connect_sergate(self, timeout=10):
+    def connect_sergate(self, timeout=30):
         return socket.create_connection(("127.0.0.1", self.machine.sergate_port), timeout=timeout)
 
     @property

@@ -40,7 +40,7 @@ def test_no_reply_while_a_client_is_connected(guest):
     guest.wait_for_log(r"\$TCP Connected \[")
     line = b"AT+CSQ\r"
     guest.serial.sendall(line)
-    net.settimeout(10)
+    net.settimeout(30)
     got = b""
     while len(got) < len(line):
         got += net.recv(100)

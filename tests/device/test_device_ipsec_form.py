@@ -46,7 +46,7 @@ def test_form_submitted_through_busybox_httpd(guest):
     settings = guest.read(SETTINGS)
     assert ini_section(settings, "IPsec") == VALUES
     assert '"0","115200","8"' in settings, "the other sections stay"
-    runs = wait_until(lambda: guest.log("/var/log/ipsec-runs.log").splitlines(), 10,
+    runs = wait_until(lambda: guest.log("/var/log/ipsec-runs.log").splitlines(), 30,
                       "the apply script's start")
     # The apply script gets a fixed environment: nothing of the request.
     assert len(runs) == 1 and "PATH=/usr/sbin:/usr/bin:/sbin:/bin" in runs[0]

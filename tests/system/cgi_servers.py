@@ -18,6 +18,7 @@ import time
 from pathlib import Path
 
 from conftest import BIN_DIR, RUNNER, SLOWDOWN, text_of, wait_until
+from sergate_net import holds_port
 
 HEADER = "<html><head><title>Router</title></head><body>\n<h1>IPsec</h1>\n"
 FOOTER = "<p>Router web interface</p>\n</body></html>\n"
@@ -273,10 +274,12 @@ $HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => {_config_string(interpreter)
         return argv
 
     def start(self):
-        """Starts on a free port; a port taken in the meantime means another try."""
+        """Starts on a free port; a port another program took in the meantime
+        (the server ends with "Address already in use") means another try."""
         for _ in range(5):
             port = self.fixed_port or free_port()
             argv = (self._install_lighttpd if self.kind == "lighttpd" else self._install_busybox)(port)
+            before = len(self.log())
             with open(self.log_path, "ab") as log:
                 self.popen = subprocess.Popen([*self.prefix, *argv], stdin=subprocess.DEVNULL,
                                               stdout=log, stderr=log, start_new_session=True)
@@ -284,10 +287,15 @@ $HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => {_config_string(interpreter)
                 self.port = port
                 return self
             self.stop()
+            if "Address already in use" not in self.log()[before:]:
+                break
         raise AssertionError(f"{self.kind} did not start\n" + self.log())
 
-    def _wait_listening(self, port, timeout=10.0):
-        deadline = time.monotonic() + timeout
+    def _wait_listening(self, port, timeout=30.0):
+        """True once the server's own socket listens on the port (a connection
+        could reach another program that took it; in a network namespace of
+        its own, where nobody else is, once it answers); False when it ended."""
+        deadline = time.monotonic() + timeout * SLOWDOWN
         while time.monotonic() < deadline:
             if self.popen.poll() is not None:
                 return False
@@ -300,11 +308,9 @@ $HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => {_config_string(interpreter)
                     return True
                 time.sleep(0.05)
                 continue
-            try:
-                with socket.create_connection((self.bind, port), timeout=1.0):
-                    return True
-            except OSError:
-                time.sleep(0.05)
+            if holds_port(self.popen.pid, port):
+                return True
+            time.sleep(0.05)
         return False
 
     def log(self):

@@ -3,7 +3,7 @@ programs are stopped and checked for sanitizer reports when the test ends."""
 
 import pytest
 
-from simulated_device import (BIN_DIR, GPIO_LINES, LIB_DIR, RUNNER, SANITIZER_REPORT,  # noqa: F401
+from simulated_device import (BIN_DIR, BOUND_S, GPIO_LINES, LIB_DIR, RUNNER, SANITIZER_REPORT,  # noqa: F401
                               SERIAL_TCP_SERVER, SETTINGS, SLOWDOWN, STATUS, Device,
                               status_record, text_of, wait_until)
 

@@ -9,7 +9,7 @@ import socket
 import threading
 import time
 
-from simulated_device import RUNNER, SLOWDOWN, wait_until
+from simulated_device import BOUND_S, RUNNER, SLOWDOWN, text_of, wait_until
 from sergate_serial import RS232_SWITCH, SerialPeer, record, settings
 
 # The bulk transfer each way: 16 MiB on the build machine; the emulated
@@ -20,10 +20,96 @@ LO_WAN = '"lo"\n'  # wwan.info naming loopback as the cellular WAN
 
 
 def free_port(kind=socket.SOCK_STREAM):
-    """A loopback port nothing is bound to right now."""
+    """A loopback port nothing is bound to right now. A program told to bind
+    it later may find it taken: start servers with `serve_on_free_port`."""
     with socket.socket(socket.AF_INET, kind) as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+# How many ports a server is started on before the start counts as failed.
+SERVE_ATTEMPTS = 5
+PORT_TAKEN = "Address already in use"
+
+
+def _sockets_on(port, kind):
+    """Inodes of the sockets bound to local `port`: listening ones for TCP,
+    every one for UDP."""
+    tables = ("tcp", "tcp6") if kind == socket.SOCK_STREAM else ("udp", "udp6")
+    found = set()
+    for table in tables:
+        for line in text_of(f"/proc/net/{table}").splitlines()[1:]:
+            fields = line.split()
+            local_port = int(fields[1].rsplit(":", 1)[1], 16)
+            if local_port == port and (kind == socket.SOCK_DGRAM or fields[3] == "0A"):
+                found.add(fields[9])
+    return found
+
+
+def _sockets_of(pid):
+    """Inodes of the sockets a process holds."""
+    inodes = set()
+    try:
+        names = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return inodes
+    for name in names:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{name}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    return inodes
+
+
+def holds_port(pid, port, kind=socket.SOCK_STREAM):
+    """True when the process itself holds a socket bound (TCP: listening) on
+    the port; a connection to it could reach another program that took it."""
+    return bool(_sockets_on(port, kind) & _sockets_of(pid))
+
+
+def shared_by_another(port, kind, pid):
+    """True when a socket the process does not hold is bound to the port too."""
+    return bool(_sockets_on(port, kind) - _sockets_of(pid))
+
+
+def serve_on_free_port(start, kind=socket.SOCK_STREAM, timeout=30.0):
+    """Starts a server on a loopback port nothing holds: `start(port)` starts
+    it and returns its Process. A free port is only free when it is picked;
+    another program may bind it before the server does. So this waits until
+    the server's own socket is bound to the port and nobody else's is (a UDP
+    port is shared silently when both sides set SO_REUSEADDR, and the newer
+    socket then takes every datagram); a server that ended on "Address already
+    in use", or found a sharer, is stopped and started again on a new port, a
+    few times. Returns (process, port)."""
+    for attempt in range(1, SERVE_ATTEMPTS + 1):
+        port = free_port(kind)
+        process = start(port)
+
+        def settled():
+            if not process.running():
+                return "ended"
+            if PORT_TAKEN in process.stderr():
+                return "taken"   # a client binding its source port goes on without it
+            held = _sockets_on(port, kind)
+            mine = held & _sockets_of(process.pid)
+            if mine:
+                return "shared" if held - mine else "bound"
+            return None
+
+        outcome = wait_until(settled, timeout, interval=0.05,
+                             what=lambda: f"a server bound to port {port}\n"
+                             f"--- stderr:\n{process.stderr()[-3000:]}")
+        if outcome == "bound":
+            return process, port
+        if outcome == "ended" and PORT_TAKEN not in process.stderr():
+            raise AssertionError(f"the server on port {port} ended\n"
+                                 f"--- stderr:\n{process.stderr()[-3000:]}")
+        process.kill()
+        if attempt == SERVE_ATTEMPTS:
+            raise AssertionError(f"port {port} was taken by another program at each of "
+                                 f"{SERVE_ATTEMPTS} starts")
 
 
 def net_record(mode, protocol, port, host="0.0.0.0", src_port=6570):
@@ -44,7 +130,25 @@ def start_gateway(device, serial, *args, wan_mode=None, wwan=None, verbose=True)
     return process, SerialPeer(master, slave)
 
 
-def connect(port, timeout=10.0, rcvbuf=None):
+def start_server(device, protocol, *args, make_record=None, **options):
+    """sergate as a TCP (protocol 1) or UDP (0) server on a free loopback
+    port, bound before this returns (see serve_on_free_port). `make_record`
+    makes the "Serial" record for a port (by default a plain server's);
+    the rest goes to start_gateway. Returns (process, serial peer, port)."""
+    make_record = make_record or (lambda port: net_record(0, protocol, port))
+    peers = []
+
+    def start(port):
+        process, peer = start_gateway(device, make_record(port), *args, **options)
+        peers.append(peer)
+        return process
+
+    kind = socket.SOCK_STREAM if protocol == 1 else socket.SOCK_DGRAM
+    process, port = serve_on_free_port(start, kind)
+    return process, peers[-1], port
+
+
+def connect(port, timeout=BOUND_S, rcvbuf=None):
     """Connects to the gateway's TCP server, retrying until it listens."""
     def attempt():
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -62,7 +166,7 @@ def connect(port, timeout=10.0, rcvbuf=None):
 def refused(port):
     """True when a connection to the port is refused right now."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-        sock.settimeout(5 * SLOWDOWN)
+        sock.settimeout(BOUND_S * SLOWDOWN)
         try:
             sock.connect(("127.0.0.1", port))
         except ConnectionRefusedError:

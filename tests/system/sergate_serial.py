@@ -8,7 +8,7 @@ import select
 import termios
 import time
 
-from simulated_device import BIN_DIR, SLOWDOWN, wait_until
+from simulated_device import BIN_DIR, BOUND_S, SLOWDOWN, wait_until
 
 COMMANDS = ["E0", "E1", "I1", "I0", "I", "HO", "H0", "H", "O", "Z", "&F", "&V", "&W",
             "+CGDCONT", "+COPS?", "+CREG?", "+CSQ", "+CPIN", "+IFC", "+IPR", "$WORKM",
@@ -90,7 +90,7 @@ class SerialPeer:
             got += os.read(self.fd, 65536)
             deadline = time.monotonic()  # keep reading only what is already there
 
-    def read_until(self, tail: bytes, timeout=5.0, limit=65536):
+    def read_until(self, tail: bytes, timeout=BOUND_S, limit=65536):
         got = b""
         deadline = time.monotonic() + timeout * SLOWDOWN
         while not got.endswith(tail) and len(got) < limit:
@@ -102,7 +102,7 @@ class SerialPeer:
                 got += os.read(self.fd, 1)
         return got
 
-    def read_through(self, tail: bytes, timeout=5.0):
+    def read_through(self, tail: bytes, timeout=BOUND_S):
         """Reads in large reads until what was read ends in `tail`, or until
         `timeout`; returns it all. For a line that held much before the tail,
         with nothing expected after it."""
@@ -112,7 +112,7 @@ class SerialPeer:
             got += self.pending(wait=0.2)
         return got
 
-    def read_exactly(self, count, timeout=5.0):
+    def read_exactly(self, count, timeout=BOUND_S):
         got = b""
         deadline = time.monotonic() + timeout * SLOWDOWN
         while len(got) < count:

@@ -23,6 +23,10 @@ LIB_DIR = Path(os.environ.get("GATEWAY_LIB_DIR", BIN_DIR.parent / "lib"))
 RUNNER = shlex.split(os.environ.get("GATEWAY_RUNNER", ""))
 # Programs under emulation start and run slower; waits scale with this.
 SLOWDOWN = 3.0 if RUNNER else 1.0
+# The default bound on a wait for something that is to happen: a passing test
+# goes on as soon as it has, so the bound is only reached by a fault, and a
+# machine busy with other builds and tests never outlasts it.
+BOUND_S = 20.0
 
 SETTINGS = "media/realroot/nvram.ini"
 SETTINGS_MARKER = "media/realroot/.settings-partition"
@@ -110,7 +114,7 @@ class Process:
     def lines(self):
         return self.stderr().splitlines()
 
-    def wait_for_line(self, pattern, timeout=5.0, count=1):
+    def wait_for_line(self, pattern, timeout=BOUND_S, count=1):
         """Waits until `count` stderr lines match the regular expression."""
         regex = re.compile(pattern)
 
@@ -125,7 +129,7 @@ class Process:
         if self.popen.poll() is None:
             os.kill(self.popen.pid, signum)
 
-    def wait(self, timeout=5.0):
+    def wait(self, timeout=BOUND_S):
         """Waits for the exit and returns the status; fails (and kills) after timeout."""
         try:
             return self.popen.wait(timeout=timeout * SLOWDOWN)

@@ -15,7 +15,8 @@ import urllib.parse
 from pathlib import Path
 
 from cgi_servers import free_port, http_get, read_ini
-from conftest import BIN_DIR, RUNNER, SLOWDOWN, wait_until
+from conftest import BIN_DIR, BOUND_S, RUNNER, SLOWDOWN, wait_until
+from sergate_net import SERVE_ATTEMPTS
 
 DEMO = Path(__file__).resolve().parents[1] / "demo.sh"
 BANNER_END = "Ctrl-C stops everything"
@@ -44,6 +45,26 @@ class Demo:
             self.popen = subprocess.Popen(["bash", str(DEMO), str(BIN_DIR.parent)], stdout=out,
                                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                           env=env, start_new_session=True)
+
+    @classmethod
+    def on_free_ports(cls, tmp_path, name):
+        """A demo started on two ports found free, and its banner. Either may
+        be taken by another program before the demo's programs bind it: the
+        demo then ends saying so, and starts again on new ports, a few times."""
+        for attempt in range(SERVE_ATTEMPTS):
+            demo = cls(tmp_path, f"{name}-{attempt}", DEMO_TCP_PORT=str(free_port()),
+                       DEMO_WEB_PORT=str(free_port()))
+            ended = wait_until(lambda: BANNER_END in demo.output() or demo.popen.poll() is not None,
+                               BOUND_S * 2, what=lambda: f"{BANNER_END!r} from the demo\n"
+                               f"--- output:\n{demo.output()}")
+            if BANNER_END in demo.output():
+                return demo, demo.output()
+            taken = "is taken by another program" in demo.output() or \
+                "Address already in use" in demo.output()
+            demo.kill()
+            if not (ended and taken):
+                break
+        raise AssertionError("the demo did not start\n--- output:\n" + demo.output())
 
     def output(self):
         return self.out_path.read_text(errors="replace")
@@ -86,10 +107,9 @@ def led_levels_seen(led, seconds):
 
 
 def test_demo_serves_the_form_takes_a_press_and_shows_the_log(tmp_path):
-    tcp_port = str(free_port())
-    demo = Demo(tmp_path, "demo", DEMO_TCP_PORT=tcp_port, DEMO_WEB_PORT=str(free_port()))
+    demo, banner = Demo.on_free_ports(tmp_path, "demo")
     try:
-        banner = demo.wait_for(BANNER_END, 30)
+        tcp_port = field(r"nc 127\.0\.0\.1 (\d+)", banner)
         root = field(r"device root (\S+)", banner)
         form_url = field(r"(http://\S+/config/ipsec\.shtml)", banner)
         serial_url = field(r"(http://\S+/config/serial\.html)", banner)
@@ -163,9 +183,8 @@ def test_demo_serves_the_form_takes_a_press_and_shows_the_log(tmp_path):
 
 
 def test_a_taken_port_is_named_and_fails_the_demo(tmp_path):
-    first = Demo(tmp_path, "first", DEMO_TCP_PORT=str(free_port()), DEMO_WEB_PORT=str(free_port()))
+    first, banner = Demo.on_free_ports(tmp_path, "first")
     try:
-        banner = first.wait_for(BANNER_END, 30)
         taken = field(r"nc 127\.0\.0\.1 (\d+)", banner)
         second = subprocess.run(["bash", str(DEMO), str(BIN_DIR.parent)],
                                 env=dict(os.environ, GATEWAY_RUNNER=" ".join(RUNNER),

@@ -21,8 +21,8 @@ from urllib.parse import urlencode
 import pytest
 
 from cgi_servers import WebServer, prepare_device
-from conftest import BIN_DIR, RUNNER, SANITIZER_REPORT, Device, wait_until
-from sergate_net import connect, free_port, net_record
+from conftest import BIN_DIR, BOUND_S, RUNNER, SANITIZER_REPORT, Device, wait_until
+from sergate_net import PORT_TAKEN, SERVE_ATTEMPTS, connect, free_port, holds_port, net_record
 from sergate_serial import RS232_SWITCH, SerialPeer, settings
 from simulated_device import SETTINGS_MARKER
 from test_tunnelform_browser import install_playwright, run_browser
@@ -65,7 +65,37 @@ class RestartLoop:
             self._process.kill()
 
     def wait_for_socket(self):
-        wait_until(lambda: self.device.path(SOCKET).exists(), 10, what="sergate's status socket")
+        wait_until(lambda: self.device.path(SOCKET).exists(), BOUND_S, what="sergate's status socket")
+
+    def serve_on_free_port(self):
+        """Writes a TCP server's record on a free port, starts the loop and
+        returns the port once sergate's own socket listens on it. Another
+        program may take the port before sergate binds it; sergate then ends
+        on "Address already in use", and the next start gets a new port."""
+        judged = set()
+
+        def outcome(port):
+            process = self._process
+            if process is None or id(process) in judged:
+                return None
+            if holds_port(process.pid, port):
+                return "listening"
+            if not process.running() and PORT_TAKEN in process.stderr():
+                judged.add(id(process))
+                return "taken"
+            return None
+
+        for attempt in range(SERVE_ATTEMPTS):
+            port = free_port()
+            # Read by the loop's next start.
+            self.device.write_settings(settings(net_record(0, 1, port)))
+            if attempt == 0:
+                self.start()
+            if wait_until(lambda: outcome(port), BOUND_S,
+                          what=f"sergate listening on port {port}") == "listening":
+                return port
+        raise AssertionError(f"the port was taken by another program at each of "
+                             f"{SERVE_ATTEMPTS} starts")
 
 
 @pytest.fixture
@@ -124,10 +154,10 @@ def test_port_and_mode_changed_saved_and_restarted_through_the_page(web, tmp_pat
         assert all(str(new_port) not in r["url"] for r in seen["traffic"]["requests"])
 
         wait_until(lambda: loop.starts >= 2, 10, what="sergate started again")
-        client = connect(new_port, timeout=10)
+        client = connect(new_port, timeout=BOUND_S)
         with client:
             client.sendall(b"over the new port")
-            assert loop.serial.read_exactly(17, timeout=10) == b"over the new port"
+            assert loop.serial.read_exactly(17) == b"over the new port"
     finally:
         loop.stop()
 
@@ -153,15 +183,14 @@ def test_a_value_gateconf_refuses_is_refused_with_its_reason_and_nothing_stored(
 
 def test_status_page_shows_the_connected_client(web, tmp_path):
     device = web.device
-    port = free_port()
-    device.write_settings(settings(net_record(0, 1, port)))
-    loop = RestartLoop(device).start()
+    loop = RestartLoop(device)
     try:
+        port = loop.serve_on_free_port()
         loop.wait_for_socket()
-        client = connect(port, timeout=10)
+        client = connect(port, timeout=BOUND_S)
         with client:
             client.sendall(b"hello")
-            assert loop.serial.read_exactly(5, timeout=10) == b"hello"
+            assert loop.serial.read_exactly(5) == b"hello"
             screenshot = tmp_path / "status.png"
             shown = run_browser("status_page.mjs", page_url(web, "status.html"), "connected",
                                 str(screenshot), server=web, tmp_path=tmp_path)
@@ -169,7 +198,7 @@ def test_status_page_shows_the_connected_client(web, tmp_path):
             # What a person sees: the screenshot read back as text.
             # One thread: OpenMP's spinning workers took over 60 s on a loaded machine.
             seen = subprocess.run(["tesseract", str(screenshot), "stdout"], capture_output=True,
-                                  text=True, timeout=60, stdin=subprocess.DEVNULL,
+                                  text=True, timeout=300, stdin=subprocess.DEVNULL,
                                   env={**os.environ, "OMP_THREAD_LIMIT": "1"})
             assert seen.returncode == 0, seen.stderr
             words = " ".join(seen.stdout.split())
@@ -212,7 +241,7 @@ def any_server(request, short_device, tmp_path):
 
 
 def post(server, fields, **headers):
-    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60)
     try:
         conn.request("POST", "/cgi-bin/gatewayform", body=urlencode(fields), headers={
             "Content-Type": "application/x-www-form-urlencoded", "Host": f"127.0.0.1:{server.port}",

@@ -71,7 +71,7 @@ def test_short_press_reboots_once_and_exits(device, device_log):
     assert warden.running(), "the decision waits for the release"
     device.set_gpio(BUTTON, 1)
 
-    assert warden.wait(timeout=5.0) == 0
+    assert warden.wait() == 0
     assert len(reboots(device)) == len(device.commands_run()) == 1
     assert device.path(SETTINGS).exists()
     assert warden.stderr() == ""

@@ -40,7 +40,7 @@ def test_sigterm_ends_with_status_zero(device, moment):
         time.sleep(2.5)
     warden.signal(signal.SIGTERM)
 
-    assert warden.wait(timeout=5.0) == 0
+    assert warden.wait() == 0
     assert device.commands_run() == []
     assert device.path(SETTINGS).exists()
     assert warden.stderr() == ""
@@ -115,7 +115,7 @@ def test_a_fifo_never_holds_the_loop_or_sigterm(device, fifo, writer):
             time.sleep(1.5)  # at least one button sample reads the FIFO
         led_keeps_changing(device)
         warden.signal(signal.SIGTERM)
-        assert warden.wait(timeout=5.0) == 0
+        assert warden.wait() == 0
         assert device.commands_run() == []
     finally:
         if held is not None:

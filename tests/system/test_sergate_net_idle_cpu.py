@@ -14,8 +14,8 @@ import socket
 
 import pytest
 
-from conftest import SLOWDOWN
-from sergate_net import LO_WAN, connect, free_port, net_record, start_gateway
+from conftest import BOUND_S, SLOWDOWN
+from sergate_net import LO_WAN, connect, net_record, start_gateway, start_server
 
 NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
 MEASURED_S = 3.0
@@ -50,8 +50,7 @@ def wake_ups(pid):
 
 
 def tcp_server(device, with_peer):
-    port = free_port()
-    process, peer = start_gateway(device, net_record(0, 1, port))
+    process, peer, port = start_server(device, 1)
     process.wait_for_line(NOTICE + r"\$TCP Server listening", timeout=15)
     keep = []
     if with_peer:
@@ -61,8 +60,7 @@ def tcp_server(device, with_peer):
 
 
 def udp_server(device, with_peer):
-    port = free_port(socket.SOCK_DGRAM)
-    process, peer = start_gateway(device, net_record(0, 0, port))
+    process, peer, port = start_server(device, 0)
     process.wait_for_line(r"^nrcv|^\d+$", timeout=15)
     keep = []
     if with_peer:
@@ -95,13 +93,13 @@ def udp_client(device, with_peer):
     server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     server.bind(("127.0.0.1", 0))
     port = server.getsockname()[1]
-    process, peer = start_gateway(device, net_record(1, 0, port, host="127.0.0.1",
-                                                     src_port=free_port(socket.SOCK_DGRAM)),
+    # Source port 0: the system gives sergate's socket one nobody holds.
+    process, peer = start_gateway(device, net_record(1, 0, port, host="127.0.0.1", src_port=0),
                                   wan_mode=0, wwan=LO_WAN)
     process.wait_for_line(NOTICE + r"UDP socket is open\r?$", timeout=25)
     keep = [server]
     if with_peer:
-        server.settimeout(5 * SLOWDOWN)
+        server.settimeout(BOUND_S * SLOWDOWN)
         _, gateway = server.recvfrom(100)
         server.sendto(b"hello", gateway)
         assert peer.read_exactly(5) == b"hello"

@@ -13,9 +13,9 @@ import time
 
 import pytest
 
-from conftest import SLOWDOWN
+from conftest import BOUND_S, SLOWDOWN
 from simulated_device import BIN_DIR, RUNNER
-from sergate_net import BULK, LO_WAN, Pump, free_port, net_record, pattern, start_gateway
+from sergate_net import BULK, LO_WAN, Pump, net_record, pattern, start_gateway
 from sergate_serial import RS232_SWITCH, SerialPeer, settings
 
 F_SETPIPE_SZ = 1031
@@ -47,7 +47,7 @@ def test_connects_carries_data_both_ways_and_reconnects(device):
     assert any(re.search(NOTICE + r"\$TCP Try to connect \[127\.0\.0\.1\]", l)
                for l in process.lines())
     assert f"Socket connected to 127.0.0.1[:{port}]" in process.lines()
-    conn.settimeout(5 * SLOWDOWN)
+    conn.settimeout(BOUND_S * SLOWDOWN)
 
     conn.sendall(b"to the serial port\x00\xff")
     assert peer.read_exactly(20) == b"to the serial port\x00\xff"
@@ -86,12 +86,15 @@ def test_unset_host_is_never_tried(device, host):
 
 
 def test_closed_port_is_refused_and_tried_again(device):
-    server, port = listening()
-    server.close()  # nothing listens on the port now
-    process, _ = client_gateway(device, "127.0.0.1", port, verbose=False)
-    process.wait_for_line(r"^valopt 111$", timeout=ATTEMPT_BOUND)
-    process.wait_for_line(rf"^Connection failed 127\.0\.0\.1:port {port}$")
-    process.wait_for_line(rf"^Socket NOT connect to 127\.0\.0\.1\[:{port}\]$")
+    # Bound and held, never listening: connections are refused, and no other
+    # program can start listening there meanwhile, as on a port closed again.
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as closed:
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        process, _ = client_gateway(device, "127.0.0.1", port, verbose=False)
+        process.wait_for_line(r"^valopt 111$", timeout=ATTEMPT_BOUND)
+        process.wait_for_line(rf"^Connection failed 127\.0\.0\.1:port {port}$")
+        process.wait_for_line(rf"^Socket NOT connect to 127\.0\.0\.1\[:{port}\]$")
     process.signal(signal.SIGTERM)
     assert process.wait() == 0
 

@@ -12,7 +12,7 @@ import time
 import pytest
 
 from conftest import SLOWDOWN, wait_until
-from sergate_net import LO_WAN, Pump, connect, free_port, net_record, pattern, start_gateway
+from sergate_net import LO_WAN, Pump, connect, net_record, pattern, start_gateway, start_server
 
 NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
 # The TCP client pauses 10 seconds before every attempt.
@@ -21,8 +21,7 @@ ATTEMPT_BOUND = 25
 
 def server_gateway(device, rcvbuf=None):
     """A TCP server gateway with its first client: (process, peer, client, next client)."""
-    port = free_port()
-    process, peer = start_gateway(device, net_record(0, 1, port))
+    process, peer, port = start_server(device, 1)
     process.wait_for_line(NOTICE + r"\$TCP Server listening", timeout=15)
     client = connect(port, rcvbuf=rcvbuf)
     process.wait_for_line(NOTICE + r"\$TCP Connected \[")
@@ -99,7 +98,7 @@ def test_bytes_a_peer_sent_just_before_resetting_reach_the_serial_line(device, r
         request = b"REQUEST %d BEFORE THE RESET" % round_
         sock.sendall(request)
         reset(sock)
-        assert peer.read_exactly(len(request), timeout=5) == request
+        assert peer.read_exactly(len(request)) == request
         process.wait_for_line(r"^Connection lost: Connection reset by peer ", count=round_)
         process.wait_for_line(NOTICE + r"\$TCP Disconnected\r?$", count=round_, timeout=15)
         if round_ < rounds:
@@ -110,8 +109,7 @@ def test_bytes_a_peer_sent_just_before_resetting_reach_the_serial_line(device, r
 
 
 def test_request_response_client_that_half_closes_gets_its_answer(device):
-    port = free_port()
-    process, peer = start_gateway(device, net_record(0, 1, port))
+    process, peer, port = start_server(device, 1)
     process.wait_for_line(NOTICE + r"\$TCP Server listening", timeout=15)
     # socat sends its input, shuts its sending side down at the end of it and
     # waits up to 2 s for what comes back.

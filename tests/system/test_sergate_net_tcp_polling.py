@@ -12,15 +12,14 @@ import time
 
 import pytest
 
-from conftest import SLOWDOWN, wait_until
-from sergate_net import Pump, connect, free_port, net_record, pattern, start_gateway
+from conftest import BOUND_S, SLOWDOWN, wait_until
+from sergate_net import Pump, connect, pattern, start_server
 
 NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
 
 
 def serving(device):
-    port = free_port()
-    process, peer = start_gateway(device, net_record(0, 1, port))
+    process, peer, port = start_server(device, 1)
     process.wait_for_line(NOTICE + r"\$TCP Server listening", timeout=15)
     return process, peer, port
 
@@ -66,7 +65,7 @@ def test_a_poller_connecting_per_request_is_answered_every_time(device, leave):
     try:
         for n in range(20):
             # One attempt, no retry: a refused connect fails the poll.
-            sock = socket.create_connection(("127.0.0.1", port), timeout=5 * SLOWDOWN)
+            sock = socket.create_connection(("127.0.0.1", port), timeout=BOUND_S * SLOWDOWN)
             sock.sendall(b"Q%d\n" % n)
             got = b""
             while not got.endswith(b"\n"):
@@ -145,14 +144,14 @@ def test_a_new_client_ends_a_finished_one_at_once(device):
         # The gateway listens again as soon as the first has finished sending.
         process.wait_for_line(NOTICE + r"\$TCP Server listening", count=2)
         assert not any("$TCP Disconnected" in line for line in process.lines())
-        second = socket.create_connection(("127.0.0.1", port), timeout=5 * SLOWDOWN)
+        second = socket.create_connection(("127.0.0.1", port), timeout=BOUND_S * SLOWDOWN)
         process.wait_for_line(NOTICE + r"\$TCP Connected \[", count=2)
     finally:
         answering.clear()
         answerer.join(5)
     # A last "." may have come after the second client did, and is its own.
     drain(second)
-    first.settimeout(5 * SLOWDOWN)
+    first.settimeout(BOUND_S * SLOWDOWN)
     while (got := first.recv(100)) != b"":  # the answers, then the end
         assert set(got) == {ord(".")}
     lines = process.lines()
@@ -160,11 +159,11 @@ def test_a_new_client_ends_a_finished_one_at_once(device):
     connected = [i for i, l in enumerate(lines) if "$TCP Connected [" in l]
     assert len(disconnected) == 1 and connected[0] < disconnected[0] < connected[1]
     peer.write(b"for the second")
-    second.settimeout(5 * SLOWDOWN)
+    second.settimeout(BOUND_S * SLOWDOWN)
     assert second.recv(100) == b"for the second"
     # While a client is still sending, the one-client rule holds.
     with socket.socket() as third:
-        third.settimeout(5 * SLOWDOWN)
+        third.settimeout(BOUND_S * SLOWDOWN)
         with pytest.raises(ConnectionRefusedError):
             third.connect(("127.0.0.1", port))
     second.close()
@@ -193,8 +192,7 @@ def test_an_answer_gathered_for_a_reset_client_never_reaches_the_next(device):
 
 
 def test_bytes_sent_to_a_client_that_resets_unacknowledged_are_counted(device):
-    port = free_port()
-    process, peer = start_gateway(device, net_record(0, 1, port))
+    process, peer, port = start_server(device, 1)
     process.wait_for_line(NOTICE + r"\$TCP Server listening", timeout=15)
     client = connect(port, rcvbuf=4096)
     process.wait_for_line(NOTICE + r"\$TCP Connected \[")

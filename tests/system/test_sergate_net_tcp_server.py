@@ -9,9 +9,9 @@ import signal
 import socket
 import time
 
-from conftest import SLOWDOWN, wait_until
-from sergate_net import (BULK, Pump, connect, free_port, net_record, pattern, quiet, refused,
-                         start_gateway)
+from conftest import BOUND_S, SLOWDOWN, wait_until
+from sergate_net import (BULK, Pump, connect, net_record, pattern, quiet, refused, start_gateway,
+                         start_server)
 from sergate_serial import sync_with_serial_loop, Gateway
 
 NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
@@ -20,8 +20,7 @@ CSQ_REPLY = b"+CSQ: 17,99\r\n\r\n\r\nOK\r\n"
 
 def serving(device, verbose=False):
     """A TCP server gateway ready for its first client; (process, peer, port)."""
-    port = free_port()
-    process, peer = start_gateway(device, net_record(0, 1, port), verbose=verbose)
+    process, peer, port = start_server(device, 1, verbose=verbose)
     process.wait_for_line(r"^net_info\.socktimeout 300$", timeout=15)
     return process, peer, port
 
@@ -159,7 +158,7 @@ def test_command_mode_without_client_data_mode_with_one(device):
 
     client = connect(port)
     process.wait_for_line(NOTICE + r"\$TCP Connected")
-    client.settimeout(5 * SLOWDOWN)
+    client.settimeout(BOUND_S * SLOWDOWN)
     peer.write(b"AT+CSQ\r")  # data now: it goes to the client, unanswered
     got = b""
     while len(got) < 7:

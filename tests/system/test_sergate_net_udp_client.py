@@ -6,7 +6,7 @@ import signal
 import socket
 
 from conftest import SLOWDOWN
-from sergate_net import LO_WAN, free_port, net_record, quiet, start_gateway
+from sergate_net import LO_WAN, net_record, quiet, serve_on_free_port, start_gateway
 
 NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
 
@@ -21,9 +21,17 @@ def udp_socket(port=0):
 def test_only_the_server_reaches_the_serial_port(device):
     server = udp_socket()
     server_port = server.getsockname()[1]
-    src_port = free_port(socket.SOCK_DGRAM)
-    process, peer = start_gateway(device, net_record(1, 0, server_port, host="127.0.0.1",
-                                                     src_port=src_port), wan_mode=0, wwan=LO_WAN)
+    peers = []
+
+    def start(port):
+        process, peer = start_gateway(device, net_record(1, 0, server_port, host="127.0.0.1",
+                                                         src_port=port), wan_mode=0, wwan=LO_WAN)
+        peers.append(peer)
+        return process
+
+    # Another program may take the source port before sergate binds it.
+    process, src_port = serve_on_free_port(start, socket.SOCK_DGRAM)
+    peer = peers[-1]
 
     # The opening datagram is empty and comes from the configured port.
     data, gateway = server.recvfrom(65536)

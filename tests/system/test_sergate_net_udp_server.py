@@ -4,14 +4,14 @@ port, serial data goes back to whoever sent the last datagram."""
 import signal
 import socket
 
-from conftest import SLOWDOWN
-from sergate_net import free_port, net_record, quiet, start_gateway
+from conftest import BOUND_S, SLOWDOWN
+from sergate_net import quiet, start_server
 
 
 def udp_peer():
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 0))
-    sock.settimeout(5 * SLOWDOWN)
+    sock.settimeout(BOUND_S * SLOWDOWN)
     return sock
 
 
@@ -23,13 +23,11 @@ def nothing_for(sock, seconds=0.5):
     except socket.timeout:
         return True
     finally:
-        sock.settimeout(5 * SLOWDOWN)
+        sock.settimeout(BOUND_S * SLOWDOWN)
 
 
 def test_serial_data_goes_to_the_last_sender(device):
-    port = free_port(socket.SOCK_DGRAM)
-    process, peer = start_gateway(device, net_record(0, 0, port), verbose=False)
-    process.wait_for_line(r"^\d+$", timeout=15)  # the socket's descriptor: bound
+    process, peer, port = start_server(device, 0, verbose=False)  # bound when it returns
     gateway = ("127.0.0.1", port)
     a, b, c = udp_peer(), udp_peer(), udp_peer()
 
@@ -74,9 +72,7 @@ def test_serial_bursts_leave_as_packets(device):
     datagrams of more than 1400 bytes, each at most one 255-byte read more.
     Bursts of whole 255-byte reads are the case where the port holds exactly
     what the last read took."""
-    port = free_port(socket.SOCK_DGRAM)
-    process, peer = start_gateway(device, net_record(0, 0, port), verbose=False)
-    process.wait_for_line(r"^\d+$", timeout=15)
+    process, peer, port = start_server(device, 0, verbose=False)
     gateway = ("127.0.0.1", port)
     client = udp_peer()
     client.sendto(b"", gateway)  # names the destination of serial data

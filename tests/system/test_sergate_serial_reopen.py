@@ -11,7 +11,7 @@ import signal
 import tempfile
 import time
 
-from conftest import SLOWDOWN
+from conftest import BOUND_S, SLOWDOWN
 from sergate_net import connect, free_port, net_record
 from sergate_serial import RS232_SWITCH, SerialPeer, settings
 
@@ -47,7 +47,7 @@ def test_port_pulled_out_and_put_back(device):
         process.wait_for_line(r"^net_info\.socktimeout 300$", timeout=15)
         client = connect(net_port)
         process.wait_for_line(r"^net_info\.socktimeout 300$", count=2)
-        client.settimeout(5 * SLOWDOWN)
+        client.settimeout(BOUND_S * SLOWDOWN)
         client.sendall(b"before")
         assert SerialPeer(master).read_exactly(6) == b"before"
 

@@ -15,7 +15,7 @@ import sys
 
 import pytest
 
-from conftest import SLOWDOWN, Device, wait_until
+from conftest import BOUND_S, SLOWDOWN, Device, wait_until
 from sergate_net import LO_WAN, connect, free_port, net_record, start_gateway
 
 SOCKET = "var/run/sergate.sock"
@@ -35,7 +35,7 @@ def state_is(device, state):
     return status if status and status["state"] == state else None
 
 
-def ask(device, request: bytes, timeout=5.0):
+def ask(device, request: bytes, timeout=BOUND_S):
     """One request on the socket; the whole answer. A path too long for a
     socket name is reached through its folder's descriptor."""
     path = str(device.path(SOCKET))
@@ -113,12 +113,12 @@ def test_status_follows_a_client_and_keeps_the_finished_connection(device):
         ("tcp-server", "listening", "", 0)
 
     client = connect(port)
-    client.settimeout(5 * SLOWDOWN)
+    client.settimeout(BOUND_S * SLOWDOWN)
     process.wait_for_line(NOTICE + r"\$TCP Connected \[127\.0\.0\.1\]\r?$")
     to_serial = b"network bytes\x00\xff to the line"
     to_network = b"the device answers\r\n"
     client.sendall(to_serial)
-    assert peer.read_until(b"line", timeout=5) == to_serial
+    assert peer.read_until(b"line") == to_serial
     peer.write(to_network)
     received = b""
     while len(received) < len(to_network):
@@ -150,7 +150,7 @@ def test_status_follows_a_client_and_keeps_the_finished_connection(device):
     second = connect(port)
     process.wait_for_line(NOTICE + r"\$TCP Connected \[127\.0\.0\.1\]\r?$", count=2)
     second.sendall(b"x")
-    assert peer.read_until(b"x", timeout=5) == b"x"
+    assert peer.read_until(b"x") == b"x"
     next_one = status_json(device)
     assert (next_one["to_serial"], next_one["to_network"], next_one["connections"]) == (1, 0, 2)
     assert next_one["to_serial_total"] == len(to_serial) + 1
@@ -194,7 +194,7 @@ def test_requests_one_per_connection_and_a_silent_client_holds_nothing(device):
     halfway.sendall(b"stat")
     assert ask(device, b"status\n").startswith(b"mode=tcp-server\nstate=listening\n")
     for sock in (silent, halfway):
-        sock.settimeout(5 * SLOWDOWN)
+        sock.settimeout(BOUND_S * SLOWDOWN)
         assert sock.recv(100) == b""  # closed without a word
         sock.close()
     assert ask(device, b"reboot\n") == b"error=unknown request\n"
@@ -207,7 +207,7 @@ def test_requests_one_per_connection_and_a_silent_client_holds_nothing(device):
     # The network side still serves.
     client = connect(port)
     client.sendall(b"still here")
-    assert peer.read_until(b"here", timeout=5) == b"still here"
+    assert peer.read_until(b"here") == b"still here"
     client.close()
     assert process.running()
 
@@ -239,7 +239,7 @@ def test_restart_request_ends_sergate_with_status_0(device):
     process.wait_for_line(NOTICE + r"\$TCP Connected \[127\.0\.0\.1\]\r?$")
     assert ask(device, b"restart\n") == b"restarting=1\n"
     assert process.wait(timeout=10) == 0
-    client.settimeout(5 * SLOWDOWN)
+    client.settimeout(BOUND_S * SLOWDOWN)
     assert client.recv(10) == b""  # the connection ended with the process
     client.close()
     result = device.run("gateconf", "status")
@@ -300,7 +300,7 @@ def test_udp_server_peer_is_its_last_sender(device):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
         sender.bind(("127.0.0.1", 0))
         sender.sendto(b"datagram", ("127.0.0.1", port))
-        assert peer.read_until(b"gram", timeout=5) == b"datagram"
+        assert peer.read_until(b"gram") == b"datagram"
         status = status_json(device)
         assert (status["state"], status["peer"], status["to_serial"], status["connections"]) == \
             ("connected", "127.0.0.1:%d" % sender.getsockname()[1], 8, 0)
