@@ -205,8 +205,10 @@ class UnitView:
         lines.append(f"mount -o remount,bind,ro {q(str(root))}")
         return "\n".join(lines)
 
-    def command(self, argv, confined=True):
-        """argv run in the view: the unit's umask, bounding set and flags."""
+    def command(self, argv, confined=True, ours=True):
+        """argv run in the view: the unit's umask, bounding set and flags.
+        Programs of this build run through the emulator of a cross build."""
+        runner = RUNNER if ours else []
         prefix = ["nsenter", "-t", str(self.holder.pid), "-m", "-n", "--",
                   "chroot", str(self.root)]
         if confined:
@@ -218,8 +220,8 @@ class UnitView:
             if self.settings.get("NoNewPrivileges") == ["yes"]:
                 prefix.append("--no-new-privs")
             umask = self.settings.get("UMask", ["0022"])[0]
-            return prefix + ["sh", "-c", f'umask {umask}; exec "$@"', "sh", *RUNNER, *argv]
-        return prefix + [*RUNNER, *argv]
+            return prefix + ["sh", "-c", f'umask {umask}; exec "$@"', "sh", *runner, *argv]
+        return prefix + [*runner, *argv]
 
     def start(self, name, argv):
         out = open(self.root.parent / f"{name}.log", "wb")
@@ -300,7 +302,7 @@ def test_sergate_under_its_unit_makes_its_socket_and_answers_gateconf(root, tmp_
         client = view.command(["python3", "-c", (
             "import socket, time\n"
             "s = socket.create_connection(('127.0.0.1', 60000), timeout=10)\n"
-            "s.sendall(b'hello'); time.sleep(0.5); s.close()\n")], confined=False)
+            "s.sendall(b'hello'); time.sleep(0.5); s.close()\n")], confined=False, ours=False)
         assert run(client).returncode == 0
         os.set_blocking(pty_main, False)
         wait_until(lambda: (root / "var/sergate_socket.dbg").exists(), 10,
@@ -337,7 +339,7 @@ def test_sergate_unit_is_read_only_outside_its_writable_paths(root, tmp_path):
                  " else echo \"r $p\"; fi; done")
         paths = ["/var/run/probe", "/run/probe", "/media/realroot/probe", "/sys/probe",
                  "/var/probe", "/run/sergate/probe", "/var/lock/probe", "/etc/probe"]
-        seen = run(view.command(["sh", "-c", probe, "sh", *paths]))
+        seen = run(view.command(["sh", "-c", probe, "sh", *paths], ours=False))
         assert seen.stdout.split("\n")[:-1] == [
             "r /var/run/probe", "r /run/probe", "r /media/realroot/probe", "r /sys/probe",
             "w /var/probe", "w /run/sergate/probe", "w /var/lock/probe", "r /etc/probe"], \
@@ -354,10 +356,11 @@ def test_pinwarden_under_its_unit_drives_the_led_and_restores_factory_settings(r
         log = root.parent / "pinwarden.log"
         led = root / "sys/class/gpio/gpio9/value"
         wait_until(lambda: text_of(led).strip() == "1", 10, what=lambda: "the LED\n" + text_of(log))
-        # A hold of about 11 s asks for the factory settings (see pinwarden(8)).
+        # A hold of about 11 s asks for the factory settings (see pinwarden(8)):
+        # counted in samples a second apart, so never scaled for an emulator.
         button = root / "sys/class/gpio/gpio1/value"
         button.write_text("0\n")
-        time.sleep(11.0 * SLOWDOWN)
+        time.sleep(11.0)
         button.write_text("1\n")
         settings = root / "media/realroot/nvram.ini"
         wait_until(lambda: not settings.exists(), 5,
