@@ -32,4 +32,12 @@ endif()
 # The C++ runtime is linked in (see the top CMakeLists.txt): the C library is
 # all the programs need from the system.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+# The maintainer scripts enable, start, restart and stop the systemd units
+# and clean up on purge, as debhelper would (dist/debian/postinst says how).
+# init-system-helpers, which has deb-systemd-helper, is essential.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/dist/debian/postinst
+  ${PROJECT_SOURCE_DIR}/dist/debian/prerm
+  ${PROJECT_SOURCE_DIR}/dist/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -13,8 +13,10 @@
 
 namespace gatestatus {
 
-// The socket's device path (under DEVICE_ROOT on a PC).
-inline constexpr const char* status_socket_path = "/var/run/sergate.sock";
+// The socket's device path (under DEVICE_ROOT on a PC). A folder of its own
+// under /run: systemd makes it writable for the unit (RuntimeDirectory=),
+// where the rest of /run stays read-only; the init scripts create it.
+inline constexpr const char* status_socket_path = "/run/sergate/sergate.sock";
 
 // What the gateway is doing. The texts are the words a person reads:
 //   mode:  "tcp-server", "tcp-client", "udp-server", "udp-client"

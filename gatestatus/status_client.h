@@ -1,5 +1,5 @@
 // What sergate tells of itself on its status socket, and the calls that ask
-// it. The socket is the device path "/var/run/sergate.sock" (under
+// it. The socket is the device path "/run/sergate/sergate.sock" (under
 // DEVICE_ROOT), 0600, answered only to a client of sergate's own user (root
 // on the device). A client sends one request line, "status\n" or
 // "restart\n"; sergate answers with "name=value" lines and closes. On

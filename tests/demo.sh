@@ -79,7 +79,7 @@ choose_port DEMO_WEB_PORT 8080 127.0.0.1 "the web server"
 web_port=$REPLY
 
 # --- the device's files ------------------------------------------------------
-mkdir -p "$root"/{media/realroot,var/tmp,var/run,var/lock,var/volatile,etc,dev,fakebin,bin,log}
+mkdir -p "$root"/{media/realroot,var/tmp,var/run,var/lock,var/volatile,run/sergate,etc,dev,fakebin,bin,log}
 cp -r "$source_dir/www" "$root/www"
 rm -f "$root/www/CMakeLists.txt"
 mkdir -p "$root/www/cgi-bin"

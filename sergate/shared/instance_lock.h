@@ -1,5 +1,5 @@
 // One sergate per device. The first to start holds an flock on a lock file
-// beside the status socket ("/var/run/sergate.lock" under DEVICE_ROOT, 0600,
+// beside the status socket ("/run/sergate/sergate.lock" under DEVICE_ROOT, 0600,
 // holding its PID) for as long as it runs; the kernel lets go of it when the
 // process ends, however it ends, so a lock file left by a power cut or a kill
 // is simply taken over. A second sergate on the same device root finds it

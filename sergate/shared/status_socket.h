@@ -1,4 +1,4 @@
-// sergate's status socket: a local stream socket at "/var/run/sergate.sock"
+// sergate's status socket: a local stream socket at "/run/sergate/sergate.sock"
 // (under DEVICE_ROOT), 0600, answered only to a client of sergate's own user.
 // A thread of its own ("sergate-status") serves it, so that no status client,
 // however slow or silent, ever holds up the data path, and a data path that

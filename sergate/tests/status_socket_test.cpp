@@ -178,15 +178,15 @@ TEST(StatusExchange, FixedReplies) {
   EXPECT_EQ(status_socket::reply_text(Reply::none), "");
 }
 
-// A device root in /tmp with its /var/run; DEVICE_ROOT points there while
+// A device root in /tmp with its /run/sergate; DEVICE_ROOT points there while
 // the fixture lives.
 class DeviceRun : public ::testing::Test {
  protected:
   void SetUp() override {
     std::strcpy(root_.data(), "/tmp/status_thread_XXXXXX");
     ASSERT_NE(::mkdtemp(root_.data()), nullptr);
-    run_ = std::string{root_.data()} + "/var/run";
-    ASSERT_EQ(::mkdir((std::string{root_.data()} + "/var").c_str(), 0755), 0);
+    run_ = std::string{root_.data()} + "/run/sergate";
+    ASSERT_EQ(::mkdir((std::string{root_.data()} + "/run").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(run_.c_str(), 0755), 0);
     ASSERT_EQ(::setenv("DEVICE_ROOT", root_.data(), 1), 0);
   }
@@ -194,7 +194,7 @@ class DeviceRun : public ::testing::Test {
     ::unlink((run_ + "/sergate.sock").c_str());
     ::unlink((run_ + "/sergate.lock").c_str());
     ::rmdir(run_.c_str());
-    ::rmdir((std::string{root_.data()} + "/var").c_str());
+    ::rmdir((std::string{root_.data()} + "/run").c_str());
     ::rmdir(root_.data());
     ::unsetenv("DEVICE_ROOT");
   }

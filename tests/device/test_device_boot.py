@@ -44,3 +44,8 @@ def test_device_files_and_programs(guest):
     assert guest.run("wc -c < /var/tmp/olps0").strip() == "500"
     running = guest.run("ps -o comm").split()
     assert {"sergate", "pinwarden", "httpd", "syslogd"} <= set(running)
+    # sergate makes its status socket in the folder init gives it (within
+    # 10 s of its start).
+    answer = guest.run("n=0; until gateconf status >/dev/null 2>&1 || [ $n -ge 100 ]; do"
+                       " usleep 100000; n=$((n+1)); done; gateconf status 2>&1")
+    assert answer.startswith("sergate: ") and "not running" not in answer, answer

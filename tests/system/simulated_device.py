@@ -163,8 +163,8 @@ class Device:
         self.command_log = root / ".commands.log"
         self.processes = []
         self._ptys = []
-        for sub in ("media/realroot", "var/tmp", "var/run", "var/lock", "var/volatile", "etc",
-                    "www/pages"):
+        for sub in ("media/realroot", "var/tmp", "var/run", "var/lock", "run/sergate",
+                    "var/volatile", "etc", "www/pages"):
             (root / sub).mkdir(parents=True, exist_ok=True)
         for line in GPIO_LINES:
             self.set_gpio(line, 1)

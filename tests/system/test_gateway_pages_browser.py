@@ -28,7 +28,7 @@ from simulated_device import SETTINGS_MARKER
 from test_tunnelform_browser import install_playwright, run_browser
 
 PAGES = Path(__file__).resolve().parents[2] / "www/config"
-SOCKET = "var/run/sergate.sock"
+SOCKET = "run/sergate/sergate.sock"
 
 
 class RestartLoop:

@@ -18,7 +18,7 @@ import pytest
 from conftest import BOUND_S, SLOWDOWN, Device, wait_until
 from sergate_net import LO_WAN, connect, free_port, net_record, start_gateway
 
-SOCKET = "var/run/sergate.sock"
+SOCKET = "run/sergate/sergate.sock"
 NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
 
 
@@ -39,7 +39,7 @@ def ask(device, request: bytes, timeout=BOUND_S):
     """One request on the socket; the whole answer. A path too long for a
     socket name is reached through its folder's descriptor."""
     path = str(device.path(SOCKET))
-    folder = os.open(device.path("var/run"), os.O_PATH | os.O_DIRECTORY)
+    folder = os.open(device.path(SOCKET).parent, os.O_PATH | os.O_DIRECTORY)
     try:
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
             sock.settimeout(timeout * SLOWDOWN)

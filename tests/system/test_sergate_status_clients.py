@@ -94,7 +94,7 @@ def test_a_second_sergate_on_the_same_root_refuses_and_the_first_stays(device):
         in second.stderr
     assert os.stat(device.path(SOCKET)).st_ino == socket_before
     assert status_json(device)["state"] == "listening"
-    assert (device.path("var/run/sergate.lock").read_text()) == "%d\n" % process.pid
+    assert (device.path("run/sergate/sergate.lock").read_text()) == "%d\n" % process.pid
     # Gone, it leaves no socket behind; its lock is free for the next one.
     process.signal(15)
     assert process.wait(timeout=10) == 0
