@@ -27,7 +27,7 @@ from simulated_device import Device  # noqa: E402
 from status_clients import LoadProcess, SilentClients, StatusFlood  # noqa: E402
 
 MIB = 1024 * 1024
-SOCKET = "var/run/sergate.sock"
+SOCKET = "run/sergate/sergate.sock"
 LOADS = [("none", None, 0), ("1 silent client", SilentClients, 1),
          ("4 silent clients", SilentClients, 4), ("status flood (4 askers)", StatusFlood, 4)]
 FULL = {"bulk": 16 * MIB, "bulk_runs": 3, "probes": 300, "udp_rate": 2000, "udp_seconds": 10}
