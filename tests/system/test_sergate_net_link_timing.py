@@ -2,6 +2,7 @@
 sees the way docs/settings.md says. The gateway picks its own ports (port 0)
 and the tests read them from /proc, so no port is chosen for it."""
 
+import json
 import os
 import socket
 import time
@@ -77,6 +78,19 @@ def test_the_section_in_force_is_logged_and_a_bad_value_keeps_its_default(device
     # auto at 115200 8N1: 3.5 characters are 0.3 ms, so the 2 ms floor.
     process.wait_for_line(r"^Link: packet end 2 ms \(auto\), packet size 1400, idle timeout 300 s, "
                           r"half-close grace 3000 ms, UDP first datagram on$")
+    # gateconf status shows the values in force.
+    def status():
+        result = device.run("gateconf", "status", "--json")
+        return json.loads(result.stdout) if result.returncode == 0 else None
+    answer = wait_until(status, 15, interval=0.1, what="sergate's status")
+    assert {key: answer[key] for key in (
+        "packet_end_ms", "packet_end_auto", "packet_size", "idle_timeout_s", "idle_counts_sent",
+        "half_close_grace_ms", "udp_first_datagram")} == {
+        "packet_end_ms": 2, "packet_end_auto": 1, "packet_size": 1400, "idle_timeout_s": 300,
+        "idle_counts_sent": 0, "half_close_grace_ms": 3000, "udp_first_datagram": 1}
+    words = device.run("gateconf", "status").stdout.decode()
+    assert ("link: packet end 2 ms (auto), packet size 1400, idle timeout 300 s, "
+            "half-close grace 3000 ms, UDP first datagram on\n") in words
 
 
 def test_a_long_packet_end_joins_what_the_device_writes_in_pieces(device):
