@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::memcpy(&line.stop, data + 8, sizeof line.stop);
     FUZZ_CHECK(character_bits(line) >= 7 && character_bits(line) <= 12);
     FUZZ_CHECK(auto_packet_end_ms(line) >= packet_end_floor_us / 1000);
-    FUZZ_CHECK(frame_gap_us(line) >= character_time_us(line) * 3);
+    // 3.5 characters, each of the two rounded up on its own.
+    FUZZ_CHECK(uint64_t{frame_gap_us(line)} * 2 + 7 >= uint64_t{character_time_us(line)} * 7);
+    FUZZ_CHECK(uint64_t{frame_gap_us(line)} * 2 <= uint64_t{character_time_us(line)} * 7 + 1);
   }
   return 0;
 }
