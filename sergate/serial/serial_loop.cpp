@@ -117,8 +117,9 @@ void run_serial_loop() {
   DeviceCommands commands;
   DeviceLineCounters counters;
   const long wait_usec = port_info.poll_usec;
-  SerialPass pass{port_info.cmdbuf, link, commands, counters,
-                  static_cast<int>(port_info.packet_end_ms), link_settings.packet_size};
+  SerialPass pass{
+      port_info.cmdbuf,         link, commands, counters, static_cast<int>(port_info.packet_end_ms),
+      link_settings.packet_size};
   PortRecovery recovery;
   // With nothing gathered the loop sleeps in the wait on the port until a
   // byte comes or the port fails: no tick. Nothing else needs one: a change
