@@ -19,6 +19,7 @@ work=$build/fuzz-run
 # untaken branches are failures of system calls, which the unit tests cover.)
 declare -A sources=(
   [serial_record]="serialrecord/serial_record.cpp serialrecord/decimal_text.cpp"
+  [link_section]="linktiming/link_settings.cpp linktiming/frame_gap.cpp"
   [command_line]="sergate/startup/command_line.cpp serialrecord/decimal_text.cpp"
   [at_interpreter]="sergate/at/at_interpreter.cpp sergate/at/at_commands.cpp"
   [serial_loop]="sergate/serial/serial_pass.cpp sergate/serial/command_gatherer.cpp sergate/serial/data_packer.cpp"

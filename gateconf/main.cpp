@@ -1,6 +1,7 @@
 // gateconf: the device's settings file in words, checked, and the "Serial"
 // record written from named values.
 //   gateconf [-f FILE] show | check | set serial [--from-defaults] name=value...
+//   gateconf [-f FILE] set link name=value...
 //   gateconf status [--json]
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "device_path.h"
+#include "link_set.h"
 #include "serial_set.h"
 #include "settings_check.h"
 #include "settings_disk.h"
@@ -43,6 +45,7 @@ void print_usage(std::FILE* out) {
       "Usage: gateconf [-f FILE] show\n"
       "       gateconf [-f FILE] check\n"
       "       gateconf [-f FILE] set serial [--from-defaults] name=value...\n"
+      "       gateconf [-f FILE] set link name=value...\n"
       "       gateconf status [--json]\n"
       "\n"
       "The device's settings file (default /media/realroot/nvram.ini under DEVICE_ROOT):\n"
@@ -53,6 +56,14 @@ void print_usage(std::FILE* out) {
       "         visible, host, port, interface (rs232, rs485), protocol (tcp, udp),\n"
       "         udp_src_port. Values not named keep what the record holds.\n"
       "         --from-defaults: start from the fallback record's values instead\n"
+      "  set link  writes keys of the [Link] section (read by sergate at start):\n"
+      "         packet_end_ms     1-60000 or auto: silence that ends a serial packet (100)\n"
+      "         packet_size       1-3840: more gathered than this leaves at once (1400)\n"
+      "         idle_timeout_s    0-86400: a TCP client without data is cut; 0 never (300)\n"
+      "         idle_counts_sent  0/1: data sent to the client counts as activity (0)\n"
+      "         half_close_grace_ms  0-60000: a half-closed client waits for its answer "
+      "(1000)\n"
+      "         udp_first_datagram   0/1: the UDP client's empty first datagram (1)\n"
       "status  what sergate is doing: state, peer, bytes, drops, line errors;\n"
       "         --json: as one JSON object. Exit status 1 when sergate does not answer\n"
       "-f | --file FILE   another settings file\n"
@@ -108,9 +119,41 @@ void say_if_not_kept(bool device_file, std::FILE* out = stderr, const char* labe
   }
 }
 
+int run_set_link(const char* path, bool device_file, std::span<const char* const> words) {
+  if (words.empty()) {
+    return usage_error("set link: name=value words must follow", "link");
+  }
+  gatesettings::LinkChange change;
+  gatesettings::Findings problems;
+  if (!gatesettings::compose_link(words, change, problems)) {
+    for (std::size_t i = 0; i < problems.count(); ++i) {
+      gatesettings::print(stderr, "gateconf: %s\n", problems[i].c_str());
+    }
+    gatesettings::print(stderr, "gateconf: %s left as it was\n", path);
+    return status_problems;
+  }
+  const gatesettings::LinkWriteResult written = gatesettings::write_link_change(path, change);
+  if (!written.ok) {
+    gatesettings::print(stderr, "gateconf: %s: cannot be written: %s\n", path,
+                        std::strerror(written.error));  // NOLINT(concurrency-mt-unsafe): one thread
+    return status_usage;
+  }
+  for (std::size_t i = 0; i < change.count; ++i) {
+    const std::string_view name = change.keys[i]->name;
+    gatesettings::print(stdout, "%s: [Link] %.*s=%s\n", path, static_cast<int>(name.size()),
+                        name.data(), change.values[i].data());
+  }
+  gatesettings::print(stdout, "%s: sergate reads [Link] when it starts: restart it\n", path);
+  say_if_not_kept(device_file);
+  return status_ok;
+}
+
 int run_set(const char* path, bool device_file, std::span<const char* const> words) {
   if (words.empty()) {
     return usage_error("set: a record must follow, such as", "serial");
+  }
+  if (std::string_view{words[0]} == "link") {
+    return run_set_link(path, device_file, words.subspan(1));
   }
   if (std::string_view{words[0]} != "serial") {
     return usage_error("set: unknown record", words[0]);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "decimal_text.h"
+#include "link_check.h"
 #include "serial_fields.h"
 #include "settings_check.h"
 #include "text_line.h"
@@ -15,6 +16,8 @@ using gatesettings::check_settings;
 using gatesettings::Findings;
 using gatesettings::ipsec_keys;
 using gatesettings::print;
+using gatesettings::read_link;
+using gatesettings::read_serial;
 using gatesettings::ReadText;
 using gatesettings::SerialReading;
 using gatesettings::SerialSource;
@@ -150,6 +153,31 @@ void show_wan_and_debug(const SettingsText& text, std::FILE* out) {
   }
 }
 
+void show_link(const SettingsText& text, std::FILE* out) {
+  print(out, "Link (sergate, at start):\n");
+  const LinkSettings settings = read_link(text);
+  const SerialReading reading = read_serial(text);
+  const SerialSettings& s = reading.settings;
+  const LineShape line{baud_rate_known(s.baud) ? s.baud : 115200, s.data, s.parity, s.stop};
+  for (std::size_t i = 0; i < link_keys.size(); ++i) {
+    const LinkKeyInfo& info = link_keys[i];
+    std::array<char, 16> value{};
+    const std::size_t length = link_value_text(settings, info.key, value);
+    TextLine words;
+    if (info.key == LinkKey::packet_end && settings.packet_end_auto) {
+      words.add("%u ms on this line; ",
+                static_cast<unsigned>(packet_end_in_force_ms(settings, line)));
+    }
+    words.add("%.*s", static_cast<int>(info.meaning.size()), info.meaning.data());
+    if (!text.link[i].found) {
+      words.add(" (not set: the default)");
+    }
+    // The longest key is 19 characters: a column of its own for this section.
+    print(out, "  %-20.*s%-6.*s  %s\n", static_cast<int>(info.name.size()), info.name.data(),
+          static_cast<int>(length), value.data(), words.c_str());
+  }
+}
+
 void show_ipsec(const SettingsText& text, std::FILE* out) {
   print(out, "IPsec (tunnelform):\n");
   for (std::size_t i = 0; i < ipsec_keys.size(); ++i) {
@@ -177,6 +205,7 @@ void show_settings(const char* path, const SettingsText& text, std::FILE* out) {
   print(out, "Settings file: %s%s\n", path, text.file_readable ? "" : " (cannot be read)");
   show_serial(text, out);
   show_wan_and_debug(text, out);
+  show_link(text, out);
   show_ipsec(text, out);
   Findings findings;
   check_settings(text, findings);

@@ -76,6 +76,16 @@ void show_status(const GatewayStatus& s, std::int64_t now, std::FILE* out) {
         "serial line: %" PRIu64 " UART overruns, %" PRIu64 " buffer overruns, %" PRIu64
         " framing errors, %" PRIu64 " parity errors, %" PRIu64 " breaks\n",
         s.uart_overruns, s.buffer_overruns, s.framing_errors, s.parity_errors, s.breaks);
+  print(out, "link: packet end %" PRId64 " ms%s, packet size %" PRId64 ", ", s.packet_end_ms,
+        s.packet_end_auto != 0 ? " (auto)" : "", s.packet_size);
+  if (s.idle_timeout_s == 0) {
+    print(out, "no idle timeout, ");
+  } else {
+    print(out, "idle timeout %" PRId64 " s%s, ", s.idle_timeout_s,
+          s.idle_counts_sent != 0 ? " (data sent counts)" : "");
+  }
+  print(out, "half-close grace %" PRId64 " ms, UDP first datagram %s\n", s.half_close_grace_ms,
+        s.udp_first_datagram != 0 ? "on" : "off");
   if (s.last_error[0] != '\0') {
     const Moment at = moment(s.last_error_time, now);
     print(out, "last error: %s (%s, %s)\n", s.last_error.data(), at.date.data(), at.ago.data());

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "decimal_text.h"
+#include "link_check.h"
 #include "serial_fields.h"
 
 namespace gatesettings {
@@ -233,6 +234,7 @@ void check_settings(const SettingsText& text, Findings& out) {
         .quoted(debug)
         .add(": not a plain number; the daemon reads it as %d", decimal_prefix(debug));
   }
+  check_link(text, out);
 }
 
 }  // namespace gatesettings

@@ -136,6 +136,15 @@ void read_settings(const char* path, SettingsText& out) {
                                      static_cast<int>(out.wan_mode.text.size()), path) >= 0;
   out.debug_serial.found = ini_readvalue("Debug", "serial", out.debug_serial.text.data(),
                                          static_cast<int>(out.debug_serial.text.size()), path) >= 0;
+  out.link_body.found = ini_readsection("Link", out.link_body.text.data(),
+                                        static_cast<int>(out.link_body.text.size()), path) > 0;
+  for (std::size_t i = 0; i < link_keys.size(); ++i) {
+    std::array<char, 32> key{};
+    link_keys[i].name.copy(key.data(), key.size() - 1);
+    ReadText<64>& value = out.link[i];
+    value.found = ini_readvalue("Link", key.data(), value.text.data(),
+                                static_cast<int>(value.text.size()), path) >= 0;
+  }
   for (std::size_t i = 0; i < ipsec_keys.size(); ++i) {
     std::array<char, 32> key{};
     ipsec_keys[i].copy(key.data(), key.size() - 1);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "link_settings.h"
+
 namespace gatesettings {
 
 // A value or section body as read: found or not, and its text.
@@ -43,6 +45,10 @@ struct SettingsText {
   ReadText<64> wan_mode;      // "WAN" "mode", as the daemon reads it (63 characters)
   ReadText<64> debug_serial;  // "Debug" "serial"
   std::array<ReadText<1024>, ipsec_key_count> ipsec{};
+  // "Link": its body (for keys sergate does not know) and each key's value,
+  // in the order of link_keys, as sergate reads them (63 characters).
+  ReadText<512> link_body;
+  std::array<ReadText<64>, link_keys.size()> link{};
 };
 
 // Reads the settings file at `path`. A missing or unreadable file (a folder

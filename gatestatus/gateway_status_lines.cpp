@@ -32,6 +32,13 @@ void each_field(Status& s, Visit&& visit) {
   visit("breaks", s.breaks);
   visit("connections", s.connections);
   visit("connections_lost", s.connections_lost);
+  visit("packet_end_ms", s.packet_end_ms);
+  visit("packet_end_auto", s.packet_end_auto);
+  visit("packet_size", s.packet_size);
+  visit("idle_timeout_s", s.idle_timeout_s);
+  visit("idle_counts_sent", s.idle_counts_sent);
+  visit("half_close_grace_ms", s.half_close_grace_ms);
+  visit("udp_first_datagram", s.udp_first_datagram);
   visit("last_error", s.last_error);
   visit("last_error_time", s.last_error_time);
 }

@@ -44,6 +44,16 @@ struct GatewayStatus {
   std::uint64_t breaks = 0;
   std::uint64_t connections = 0;       // connections made since start
   std::uint64_t connections_lost = 0;  // of them, lost (reset, vanished, timed out)
+  // The link timings in force (the "[Link]" section as sergate read it at
+  // start). A reply of an older sergate has none of these lines: the
+  // defaults below are what it ran with.
+  std::int64_t packet_end_ms = 100;   // the silence that ends a serial packet
+  std::int64_t packet_end_auto = 0;   // 1: that silence is "auto", from the line
+  std::int64_t packet_size = 1400;    // more gathered than this leaves at once
+  std::int64_t idle_timeout_s = 300;  // 0: never
+  std::int64_t idle_counts_sent = 0;  // 1: data sent to the client is activity
+  std::int64_t half_close_grace_ms = 1000;
+  std::int64_t udp_first_datagram = 1;
   std::array<char, 160> last_error{};  // the last error line, "" when none
   std::int64_t last_error_time = 0;    // Unix seconds; 0 when none
 };

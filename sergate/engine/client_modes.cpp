@@ -88,9 +88,14 @@ void open_udp_socket(EngineEnv& env) {
     std::perror("UDP bind");
     ORLUNE_printf("UDP client error");
   }
-  // An empty datagram tells a UDP server of this kind where to send.
-  ::sendto(sock.get(), "", 0, MSG_DONTWAIT | MSG_NOSIGNAL,
-           reinterpret_cast<const sockaddr*>(&server), sizeof server);
+  // An empty datagram tells a UDP server of this kind where to send. A
+  // server that reads it as the end of its input (gpsd does) is spared it
+  // when "[Link]" udp_first_datagram=0: it then learns the address from the
+  // first serial data.
+  if (link_settings.udp_first_datagram) {
+    ::sendto(sock.get(), "", 0, MSG_DONTWAIT | MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr*>(&server), sizeof server);
+  }
   if (data_socket::install(sock.release(), engine_may_wait)) {
     log_notice("UDP socket is open");
     gateway_status::connection_began(server, false);

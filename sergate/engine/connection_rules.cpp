@@ -12,10 +12,11 @@ Watch what_to_wait_for(const LinkState& link) {
   watch.port = link.pending;
   watch.sends = link.server && link.peer_finished;
   watch.newcomer = link.server && link.peer_finished;
-  watch.idle_deadline = link.rxtime + static_cast<long>(link.socktimeout);
+  watch.idle_deadline =
+      link.socktimeout == 0 ? 0 : link.rxtime + static_cast<long>(link.socktimeout);
   if (link.peer_finished) {
     watch.grace_deadline_ms =
-        link.last_move_ms + (link.line_draining ? line_drain_check_ms : half_close_grace_ms);
+        link.last_move_ms + (link.line_draining ? line_drain_check_ms : link.grace_ms);
   }
   return watch;
 }
@@ -34,9 +35,13 @@ LinkEnd take_in(LinkState& link, const Seen& seen, EngineClock now) {
   if (seen.moved || seen.line_draining) {
     link.last_move_ms = now.ms;
   }
+  if (link.idle_counts_sent && seen.sent_uptime > link.rxtime) {
+    link.rxtime = seen.sent_uptime;
+  }
   if (seen.received) {
     link.rxtime = now.uptime;  // only a receipt restarts the idle clock
-  } else if (idle_check(now.uptime, link.rxtime, link.socktimeout).expired) {
+  } else if (link.socktimeout != 0 &&
+             idle_check(now.uptime, link.rxtime, link.socktimeout).expired) {
     return LinkEnd::idle;
   }
   if (!link.peer_finished) {
@@ -49,5 +54,5 @@ LinkEnd take_in(LinkState& link, const Seen& seen, EngineClock now) {
   if (!link.server && delivered) {
     return LinkEnd::finished;
   }
-  return now.ms - link.last_move_ms >= half_close_grace_ms ? LinkEnd::finished : LinkEnd::open;
+  return now.ms - link.last_move_ms >= link.grace_ms ? LinkEnd::finished : LinkEnd::open;
 }

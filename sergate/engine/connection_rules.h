@@ -32,14 +32,16 @@ struct EngineClock {
 
 // Where a connection stands.
 struct LinkState {
-  bool server = false;         // the TCP server's client (else the TCP client's server)
-  bool peer_finished = false;  // the peer will send nothing more
-  bool eof = false;            // a receive returned 0: nothing left to read
-  bool pending = false;        // received bytes the serial line has not taken yet
-  bool line_draining = false;  // the serial line is still sending the peer's bytes
-  int64_t last_move_ms = 0;    // the last movement since the peer finished
-  long rxtime = 0;             // uptime of the set-up or the last receipt
-  uint16_t socktimeout = 300;  // the idle timeout in seconds
+  bool server = false;                     // the TCP server's client (else the TCP client's server)
+  bool peer_finished = false;              // the peer will send nothing more
+  bool eof = false;                        // a receive returned 0: nothing left to read
+  bool pending = false;                    // received bytes the serial line has not taken yet
+  bool line_draining = false;              // the serial line is still sending the peer's bytes
+  int64_t last_move_ms = 0;                // the last movement since the peer finished
+  long rxtime = 0;                         // uptime of the set-up or the last receipt
+  uint32_t socktimeout = 300;              // the idle timeout in seconds; 0 never
+  bool idle_counts_sent = false;           // serial data sent to the peer restarts the idle clock
+  int64_t grace_ms = half_close_grace_ms;  // "[Link]" half_close_grace_ms
 };
 
 // What the next wait watches, and until when it lasts.
@@ -49,7 +51,7 @@ struct Watch {
   bool port = false;              // the serial port for room (it holds bytes back)
   bool sends = false;             // the serial loop's sends to the peer
   bool newcomer = false;          // the listening socket for a new client
-  long idle_deadline = 0;         // uptime second at which the idle timeout strikes
+  long idle_deadline = 0;         // uptime second at which the idle timeout strikes (0: never)
   int64_t grace_deadline_ms = 0;  // boot-clock ms at which the grace ends (0: none)
 };
 Watch what_to_wait_for(const LinkState& link);
@@ -64,6 +66,7 @@ struct Seen {
   bool pending = false;        // received bytes still wait for the line
   bool line_draining = false;  // the line has taken them but not yet sent them all
   bool newcomer = false;       // a new client waits on the listening socket
+  long sent_uptime = 0;        // uptime of the last serial data sent to the peer (0: none)
 };
 
 enum class LinkEnd {
@@ -75,6 +78,10 @@ enum class LinkEnd {
 };
 
 // Takes in what a wait found, at `now`, and says whether the connection ends.
+// With idle_counts_sent, serial data sent to the peer is activity too: a
+// reader that never sends (a logger, a GPS client) is not cut while the
+// device talks to it. The engine need not wake for each send: at the idle
+// deadline it finds the last send's time and waits again from there.
 // The TCP client ends as soon as a finished server's data is delivered; the
 // TCP server keeps a finished client for the serial answer until the grace
 // has run out or someone new comes. A line that takes nothing ends either

@@ -14,7 +14,7 @@ EngineMode engine_mode(uint8_t mode, uint8_t protocol) {
   }
 }
 
-IdleVerdict idle_check(long now_uptime, long rxtime_uptime, uint16_t socktimeout) {
+IdleVerdict idle_check(long now_uptime, long rxtime_uptime, uint32_t socktimeout) {
   IdleVerdict verdict;
   verdict.elapsed = now_uptime - rxtime_uptime;
   verdict.expired = verdict.elapsed >= static_cast<long>(socktimeout);

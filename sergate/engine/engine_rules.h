@@ -21,12 +21,14 @@ enum class PassEnd {
 };
 
 // The idle clock of the TCP modes. `rxtime` is the uptime of the connection's
-// set-up or its last receipt; only those reset it.
+// set-up or its last receipt; only those reset it (and, when "[Link]" says so,
+// serial data sent to the peer). A timeout of 0 expires at once: the
+// connection's rules read 0 as "never" before they ask.
 struct IdleVerdict {
   bool expired = false;
   long elapsed = 0;  // seconds since rxtime, as the log line shows it
 };
-IdleVerdict idle_check(long now_uptime, long rxtime_uptime, uint16_t socktimeout);
+IdleVerdict idle_check(long now_uptime, long rxtime_uptime, uint32_t socktimeout);
 
 // How long to wait, in milliseconds, from boot time `boot_ms` until the
 // uptime clock (whole seconds, a started second counting as whole) shows

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -30,6 +31,17 @@ constexpr int room_wait_ms = 1000;
 // Written by the serial loop, read by the engine.
 std::atomic<uint64_t> tcp_bytes_moved{0};
 std::atomic<int> first_error{0};
+std::atomic<long> last_send_uptime{0};
+
+// Whole seconds since boot, a started second counting as whole: the engine's
+// idle clock (EngineEnv::uptime).
+long boot_uptime() {
+  timespec now{};
+  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
+    return 0;
+  }
+  return static_cast<long>(now.tv_sec) + (now.tv_nsec != 0 ? 1 : 0);
+}
 
 const char* error_text(int error, char* buf, size_t size) {
   // GNU strerror_r: thread-safe, may return a static text instead of buf.
@@ -68,6 +80,9 @@ int send_tcp(const LineBuffer& buffer, data_socket::Connection connection) {
   tcp_bytes_moved.fetch_add(done);
   gateway_status::count_to_network(done);
   if (done > 0) {
+    if (link_settings.idle_counts_sent) {
+      last_send_uptime.store(boot_uptime());
+    }
     note_send();
   }
   if (done == len) {
@@ -131,6 +146,8 @@ int send_to_connection(const LineBuffer& buffer, data_socket::Connection connect
 }
 
 uint64_t serial_bytes_moved() { return tcp_bytes_moved.load(); }
+
+long last_tcp_send_uptime() { return last_send_uptime.load(); }
 
 void note_serial_gathered(uint32_t count) {
   if (net_info.protocol == 1 && count > 0) {

@@ -19,6 +19,9 @@ int send_to_connection(const LineBuffer& buffer, data_socket::Connection connect
 // half-closed client still being answered: the answer moves from its first
 // byte on, not only once it leaves after the line's 100 ms of silence.
 uint64_t serial_bytes_moved();
+// The uptime (the engine's idle clock) of the last send of serial data to a
+// TCP peer, kept only while "[Link]" idle_counts_sent is on; 0 before any.
+long last_tcp_send_uptime();
 // The serial loop has gathered `count` bytes for the TCP connection.
 void note_serial_gathered(uint32_t count);
 // The first error the kernel gave for the TCP connection (0: none since the

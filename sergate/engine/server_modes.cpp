@@ -61,7 +61,7 @@ int open_listen_socket() {
   if (verbose.load() != 0) {
     ORLUNE_printf("net_info.listensocket %d", net_info.listensocket);
   }
-  ORLUNE_printf("net_info.socktimeout %d", net_info.socktimeout);
+  ORLUNE_printf("net_info.socktimeout %d", static_cast<int>(net_info.socktimeout));
   log_notice("$TCP Server listening");
   set_nonblock_socket(net_info.listensocket);
   return net_info.listensocket;
@@ -99,7 +99,7 @@ PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
     log_notice("$TCP Connected [%s]", dotted(client.sin_addr).data());
     gateway_status::connection_began(client, true);
     net_info.rxtime = env.uptime();
-    ORLUNE_printf("net_info.socktimeout %d", net_info.socktimeout);
+    ORLUNE_printf("net_info.socktimeout %d", static_cast<int>(net_info.socktimeout));
     end_connection(serve_tcp_connection(env, buffer, true, open_listen_socket), true);
     return PassEnd::again;
   }

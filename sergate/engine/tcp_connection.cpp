@@ -65,6 +65,8 @@ class TcpConnection {
     link_.server = server;
     link_.rxtime = net_info.rxtime;
     link_.socktimeout = net_info.socktimeout;
+    link_.idle_counts_sent = link_settings.idle_counts_sent;
+    link_.grace_ms = link_settings.grace_ms;
     clear_tcp_error();
   }
 
@@ -150,6 +152,7 @@ class TcpConnection {
       seen.moved = true;
     }
     seen.pending = !pending_.empty();
+    seen.sent_uptime = last_tcp_send_uptime();
     // A finished client's last bytes may still be leaving on the wire (a
     // slow line takes seconds for a long request): its device has not had
     // them yet, so the wait for its answer has not begun.

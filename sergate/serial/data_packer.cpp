@@ -8,13 +8,13 @@
 void DataPacker::on_chunk(std::span<const uint8_t> chunk) {
   chunk = chunk.first(std::min<std::size_t>(chunk.size(), max_gathered));
   // Only bytes left over from command mode can come near the limit: in data
-  // mode the buffer never holds more than 1400 plus one chunk.
+  // mode the buffer never holds more than the threshold plus one chunk.
   if (buffer_.len + chunk.size() > max_gathered) {
     clear_line(buffer_);
   }
   std::memcpy(buffer_.data.data() + buffer_.len, chunk.data(), chunk.size());
   buffer_.len += static_cast<uint32_t>(chunk.size());
-  if (buffer_.len > packet_threshold) {
+  if (buffer_.len > threshold_) {
     send_and_clear();
   }
 }

@@ -1,6 +1,7 @@
 // Data mode of the serial loop: serial bytes gathered in port_info.cmdbuf
-// leave as one send after 100 ms without input, or at once when more than
-// 1400 bytes are gathered.
+// leave as one send after the packet end's silence (100 ms unless the
+// "[Link]" section says otherwise), or at once when more than the packet size
+// (1400 bytes unless set) are gathered.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +19,21 @@ class PacketSender {
   ~PacketSender() = default;
 };
 
+// The packet size by default; the "[Link]" section allows up to
+// max_packet_threshold, so that the threshold and one more chunk still fit the
+// gathering buffer.
 inline constexpr uint32_t packet_threshold = 1400;
+inline constexpr uint32_t max_packet_threshold = 3840;
 
 class DataPacker {
  public:
-  DataPacker(LineBuffer& buffer, PacketSender& sender) : buffer_(buffer), sender_(sender) {}
+  // `threshold`: more than this many bytes gathered leave at once (at most
+  // max_packet_threshold).
+  DataPacker(LineBuffer& buffer, PacketSender& sender, uint32_t threshold = packet_threshold)
+      : buffer_(buffer), sender_(sender), threshold_(threshold) {}
 
   // A chunk read from the port (at most 255 bytes): gathered unchanged, NUL
-  // and "+++" included; the gathered bytes leave once they pass 1400.
+  // and "+++" included; the gathered bytes leave once they pass the threshold.
   void on_chunk(std::span<const uint8_t> chunk);
   // A wait of the loop ended without input: what is gathered leaves.
   void on_silence();
@@ -39,4 +47,5 @@ class DataPacker {
 
   LineBuffer& buffer_;
   PacketSender& sender_;
+  uint32_t threshold_;
 };

@@ -3,11 +3,11 @@
 // gatherer and the data packer are handed.
 //
 // The gatherer and the packer take chunks of at most 255 bytes, the packets a
-// peer sees follow from them, and a wait of 100 ms without input sends what
-// was gathered. The port is read in larger reads (16 chunks at a time) and
-// the bytes of one read are handed on in the same 255-byte chunks that reads
-// of 255 bytes, made back to back, would have returned: the packets stay the
-// same byte for byte, for a fraction of the system calls.
+// peer sees follow from them, and a wait of the packet end's silence (100 ms
+// by default) without input sends what was gathered. The port is read in larger reads (16 chunks at
+// a time) and the bytes of one read are handed on in the same 255-byte chunks that reads of 255
+// bytes, made back to back, would have returned: the packets stay the same byte for byte, for a
+// fraction of the system calls.
 #pragma once
 
 #include <sys/types.h>
@@ -63,8 +63,10 @@ class SerialInput {
   // The next thing for the loop to act on. The port is waited on only when
   // every byte read so far has been handed on and the last read was not full
   // (a full read leaves more waiting on a busy line). The wait lasts
-  // `silence_ms` while bytes are gathered, so they leave 100 ms after the
-  // last byte; with nothing gathered nothing can fall due, and the wait lasts
+  // `silence_ms` while bytes are gathered and starts after the read that
+  // brought the last byte: the packet end is a deadline armed by that byte,
+  // and no byte that follows within it is missed, as the wait ends at once
+  // on input. With nothing gathered nothing can fall due, and the wait lasts
   // until the port has input: an idle line costs no wake-ups.
   SerialEvent next(PortReader& port, bool gathering);
 

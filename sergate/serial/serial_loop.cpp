@@ -117,12 +117,14 @@ void run_serial_loop() {
   DeviceCommands commands;
   DeviceLineCounters counters;
   const long wait_usec = port_info.poll_usec;
-  SerialPass pass{port_info.cmdbuf, link, commands, counters, static_cast<int>(wait_usec / 1000)};
+  SerialPass pass{
+      port_info.cmdbuf,         link, commands, counters, static_cast<int>(port_info.packet_end_ms),
+      link_settings.packet_size};
   PortRecovery recovery;
   // With nothing gathered the loop sleeps in the wait on the port until a
   // byte comes or the port fails: no tick. Nothing else needs one: a change
   // of mode matters only to gathered bytes (and while bytes are gathered the
-  // 100 ms wait runs), the echo switch and the debug level are read as a
+  // packet end's wait runs), the echo switch and the debug level are read as a
   // chunk is served, and terminate ends the whole process from its own
   // thread.
   while (running.load() != 0) {

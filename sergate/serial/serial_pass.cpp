@@ -6,13 +6,13 @@
 #include "status_counters.h"
 
 SerialPass::SerialPass(LineBuffer& gathered, ConnectionLink& link, CommandServer& commands,
-                       LineCounters& counters, int silence_ms)
+                       LineCounters& counters, int silence_ms, uint32_t packet_size)
     : gathered_(gathered),
       link_(link),
       commands_(commands),
       counters_(counters),
       sender_(link),
-      packer_(gathered, sender_),
+      packer_(gathered, sender_, packet_size),
       input_(silence_ms) {
   line_errors_.check(counters_);  // the counters' baseline
 }
@@ -35,7 +35,7 @@ SerialPass::Outcome SerialPass::step(PortReader& port) {
   switch (event.kind) {
     case SerialEvent::Kind::silence:
       if (data_mode()) {
-        packer_.on_silence();  // 100 ms without input: the gathered data leaves
+        packer_.on_silence();  // the packet end's silence: the gathered data leaves
       }
       line_errors_.check(counters_);  // a burst has ended: did the line lose any of it?
       return Outcome::served;

@@ -51,9 +51,10 @@ class SerialPass {
   };
 
   // `gathered`: the buffer both modes gather in (port_info.cmdbuf). Takes the
-  // line's counters as their baseline.
+  // line's counters as their baseline. `silence_ms` and `packet_size`: the
+  // packet end and the packet size ("[Link]", 100 ms and 1400 by default).
   SerialPass(LineBuffer& gathered, ConnectionLink& link, CommandServer& commands,
-             LineCounters& counters, int silence_ms);
+             LineCounters& counters, int silence_ms, uint32_t packet_size = packet_threshold);
 
   // Waits on `port` (when nothing read is waiting to be handed on) and acts
   // on what came: a chunk, the silence that ends a burst, a failed read.

@@ -2,6 +2,7 @@
 
 PortInfo port_info;
 NetInfo net_info;
+LinkSettings link_settings;
 
 std::atomic<int32_t> running{1};
 std::atomic<int32_t> verbose{0};

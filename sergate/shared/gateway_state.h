@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "line_buffer.h"
+#include "link_settings.h"
 
 struct PortInfo {
   uint8_t mode = 0;   // 0 server, 1 client
@@ -25,6 +26,8 @@ struct PortInfo {
   uint16_t visible = 0;        // non-zero: result codes as words
   std::atomic<int32_t> fd{0};  // serial port; 0 before opening, -1 after closing
   int32_t poll_usec = 0;
+  LineShape line;                  // the line as opened: the packet end's `auto` times it
+  uint32_t packet_end_ms = 100;    // silence that ends a packet in data mode
   std::atomic<uint8_t> wan_up{0};  // 1 address, 0 none, 255 unreadable
   LineBuffer cmdbuf;               // main thread only
 };
@@ -40,7 +43,7 @@ struct NetInfo {
   uint8_t protocol = 0;  // 1 TCP, otherwise UDP
   std::array<char, 64> hostipaddr{};
   uint16_t port = 0;
-  uint16_t socktimeout = 0;
+  uint32_t socktimeout = 0;  // the idle timeout in seconds; 0 never
   uint16_t local_port = 0;
   SocketAddresses sockaddr;
   long rxtime = 0;  // uptime (seconds since boot) of the last receipt: the TCP idle clock
@@ -50,6 +53,8 @@ struct NetInfo {
 
 extern PortInfo port_info;
 extern NetInfo net_info;
+// The "[Link]" section as start-up read it; set before the threads start.
+extern LinkSettings link_settings;
 
 extern std::atomic<int32_t> running;        // serial loop runs while non-zero
 extern std::atomic<int32_t> verbose;        // debug level

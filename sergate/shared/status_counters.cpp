@@ -178,6 +178,14 @@ void fill(gatestatus::GatewayStatus& s) {
   s.breaks = breaks.load();
   s.connections = connections.load();
   s.connections_lost = connections_lost.load();
+  // Set before the threads started, never changed after.
+  s.packet_end_ms = port_info.packet_end_ms;
+  s.packet_end_auto = link_settings.packet_end_auto ? 1 : 0;
+  s.packet_size = link_settings.packet_size;
+  s.idle_timeout_s = link_settings.idle_timeout_s;
+  s.idle_counts_sent = link_settings.idle_counts_sent ? 1 : 0;
+  s.half_close_grace_ms = link_settings.grace_ms;
+  s.udp_first_datagram = link_settings.udp_first_datagram ? 1 : 0;
   // A writer holds the slot only for a copy of 160 bytes: a few tries see it free.
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (!error_busy.test_and_set(std::memory_order_acquire)) {

@@ -29,6 +29,9 @@ int parse_serial_section(const char* text, int length) {
   port_info.quiet = settings.quiet;
   port_info.visible = settings.visible;
   port_info.rs232 = settings.rs232;
+  // A rate the record does not know runs at 115200.
+  port_info.line = {baud_rate_known(settings.baud) ? settings.baud : 115200, settings.data,
+                    settings.parity, settings.stop};
   net_info.hostipaddr = settings.hostipaddr;
   net_info.port = settings.port;
   net_info.protocol = settings.protocol;

@@ -17,6 +17,7 @@
 #include "engine_wake.h"
 #include "gateway_state.h"
 #include "instance_lock.h"
+#include "link_section.h"
 #include "orlune.h"
 #include "port_lock.h"
 #include "port_mode.h"
@@ -79,7 +80,7 @@ void log_settings() {
   ORLUNE_printf("net_info.protocol %d", net_info.protocol);
   ORLUNE_printf("net_info.hostipaddr %s", net_info.hostipaddr.data());
   ORLUNE_printf("net_info.port %d", net_info.port);
-  ORLUNE_printf("net_info.socktimeout %d", net_info.socktimeout);
+  ORLUNE_printf("net_info.socktimeout %d", static_cast<int>(net_info.socktimeout));
   ORLUNE_printf("net_info.udp_src_port %d", net_info.udp_src_port);
 }
 
@@ -229,12 +230,11 @@ int run_gateway(const char* program) {
 
   open_status_record();
   apply_serial_settings(program);
+  apply_link_settings();
   if (verbose.load() == 1) {
     log_settings();
   }
-  if (net_info.socktimeout <= 300) {
-    net_info.socktimeout = 300;
-  }
+  net_info.socktimeout = link_settings.idle_timeout_s;
   wait_for_port_mode();
 
   std::array<char, 32> pintfwan{};

@@ -91,6 +91,62 @@ TEST(SerialInput, NoTickWhileNothingIsGathered) {
   EXPECT_LE(r.waits, 6);
 }
 
+// The "[Link]" section's packet end and packet size: a Modbus master's frame
+// gap leaves each answer on its own within milliseconds; a long packet end
+// joins what a slow device writes in pieces; a small packet size sends a
+// stream in small packets. Idle lines still cost no wake-ups.
+TEST(SerialInput, PacketEndAndSizeFromTheLinkSettings) {
+  using serial_replay::Timing;
+  struct Case {
+    const char* name;
+    Timing timing;
+    std::vector<Arrival> script;
+    std::vector<Packet> expected;
+  };
+  const std::string answer(9, 'm');  // a Modbus answer, 0.8 ms on a 115200 line
+  const Case cases[] = {
+      {"2 ms (auto at 115200): back-to-back answers each leave 2 ms after their end",
+       {2, packet_threshold},
+       {{0, answer}, {100, answer}, {103, answer}},
+       {{2, answer}, {102, answer}, {105, answer}}},
+      {"2 ms: a pause of 1 ms inside a frame does not cut it",
+       {2, packet_threshold},
+       {{0, "abc"}, {1, "def"}, {2, "g"}},
+       {{4, "abcdefg"}}},
+      {"the default 100 ms joins what 2 ms would cut",
+       {},
+       {{0, answer}, {50, answer}},
+       {{150, answer + answer}}},
+      {"1500 ms: a device that writes in pieces 1 s apart is one packet",
+       {1500, packet_threshold},
+       {{0, "first "}, {1000, "second"}},
+       {{2500, "first second"}}},
+      {"packet size 10: more than 10 gathered leave at once, the rest after the silence",
+       {100, 10},
+       {{0, "12345"}, {20, "678901"}, {40, "abc"}},
+       {{20, "12345678901"}, {140, "abc"}}},
+      {"packet size 3840 with 60 s: a stream leaves in packets of 3840 and one chunk at most",
+       {60000, max_packet_threshold},
+       {{0, pattern(3841, 1)}},
+       {{0, pattern(3841, 1)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Replay r = replay(c.script, serial_read_size, c.timing);
+    EXPECT_EQ(r.packets, c.expected);
+    EXPECT_TRUE(serial_replay::keeps_packet_rule(c.script, r, c.timing));
+  }
+}
+
+// With a short packet end, an idle line between packets is still waited on
+// without a tick: one timed-out wait per packet.
+TEST(SerialInput, AShortPacketEndDoesNotTickWhenIdle) {
+  const Replay r = replay({{0, "a"}, {60000, "b"}}, serial_read_size, {2, packet_threshold});
+  const std::vector<Packet> expected{{2, "a"}, {60002, "b"}};
+  EXPECT_EQ(r.packets, expected);
+  EXPECT_EQ(r.timeouts, 2);
+}
+
 // A backlog is read in large reads, not one read per chunk.
 TEST(SerialInput, ABacklogTakesFewReads) {
   const Replay large = replay({{0, pattern(40000, 1)}}, serial_read_size);

@@ -18,6 +18,13 @@ namespace serial_replay {
 
 constexpr int silence_ms = 100;
 
+// The packet end and the packet size the replay runs with: the defaults, or
+// what a "[Link]" section sets.
+struct Timing {
+  int silence_ms = serial_replay::silence_ms;
+  uint32_t threshold = packet_threshold;
+};
+
 // Bytes that reach the port at a given time (ms).
 struct Arrival {
   int64_t at_ms;
@@ -119,12 +126,13 @@ struct Replay {
 
 // The serial loop's data mode over a scripted port, until every byte has
 // left as a packet.
-Replay replay(const std::vector<Arrival>& script, std::size_t read_size) {
+inline Replay replay(const std::vector<Arrival>& script, std::size_t read_size,
+                     Timing timing = {}) {
   ScriptedPort port{script};
   PacketLog log{port};
   LineBuffer buffer;
-  DataPacker packer{buffer, log};
-  SerialInput input{silence_ms, read_size};
+  DataPacker packer{buffer, log, timing.threshold};
+  SerialInput input{timing.silence_ms, read_size};
   Replay out;
   const std::size_t most_passes = 1000000;
   for (std::size_t pass = 0; pass < most_passes; ++pass) {
@@ -147,9 +155,11 @@ Replay replay(const std::vector<Arrival>& script, std::size_t read_size) {
 }
 
 // The packet rule as a peer sees it: every byte arrives once and in order;
-// a packet leaves once more than 1400 bytes are gathered (at most one chunk
-// more), or exactly 100 ms after the last byte before it.
-inline bool keeps_packet_rule(const std::vector<Arrival>& script, const Replay& replay) {
+// a packet leaves once more than the threshold (1400 bytes) is gathered (at
+// most one chunk more), or exactly the silence (100 ms) after the last byte
+// before it.
+inline bool keeps_packet_rule(const std::vector<Arrival>& script, const Replay& replay,
+                              Timing timing = {}) {
   std::string sent;
   for (const Arrival& a : script) {
     sent += a.bytes;
@@ -162,8 +172,8 @@ inline bool keeps_packet_rule(const std::vector<Arrival>& script, const Replay& 
       last_arrival = script[next_arrival++].at_ms;
     }
     const bool full =
-        p.bytes.size() > packet_threshold && p.bytes.size() <= packet_threshold + serial_chunk_size;
-    if (!full && p.at_ms != last_arrival + silence_ms) {
+        p.bytes.size() > timing.threshold && p.bytes.size() <= timing.threshold + serial_chunk_size;
+    if (!full && p.at_ms != last_arrival + timing.silence_ms) {
       return false;
     }
     received += p.bytes;
