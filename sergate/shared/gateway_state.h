@@ -1,6 +1,7 @@
-// The gateway's process-wide records. Four threads share them: the main
+// The gateway's process-wide records. Five threads share them: the main
 // thread (start-up, serial loop, AT interpreter), the network engine, the
-// WAN monitor and the signal thread (terminate). Settings are written once
+// WAN monitor, the signal thread (terminate) and the status socket's thread
+// (which reads the settings for its answer). Settings are written once
 // during start-up, before the threads exist; every word that changes while
 // the threads run is an atomic. docs/architecture.md lists who writes and
 // who reads each one.
