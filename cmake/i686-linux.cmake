@@ -1,7 +1,8 @@
 # The device: 32-bit x86 Linux. Built on the x86-64 build machine with
 # g++-multilib; 64-bit time_t and file offsets so the device survives 2038 and
-# large files. The build machine's kernel cannot run 32-bit programs, so tests
-# run them under qemu-i386.
+# large files. The tests run the programs under qemu-i386 (the crosscompiling
+# emulator below), so the suite also passes on a build machine whose kernel
+# has no 32-bit support; where it has, they would run without it too.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER gcc)

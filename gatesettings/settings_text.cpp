@@ -6,26 +6,13 @@
 
 #include <cerrno>
 
+#include "ascii_case.h"
 #include "ini_file.h"
 #include "unique_fd.h"
 
 namespace gatesettings {
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_but_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Follows a header line byte by byte: leading blanks, "[", the name up to "]".
 class HeaderScan {
@@ -89,7 +76,7 @@ void scan_headers(int fd, std::string_view exact, int& exact_count,
     if (scan.header(name)) {
       if (name == exact) {
         ++exact_count;
-      } else if (lookalike[0] == '\0' && same_but_case(name, exact)) {
+      } else if (lookalike[0] == '\0' && basics::same_text_any_case(name, exact)) {
         name.copy(lookalike.data(), lookalike.size() - 1);
       }
     }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "clocks.h"
+#include "poll_until.h"
 #include "status_client.h"
 #include "status_socket_address.h"
 #include "unique_fd.h"
@@ -20,12 +22,6 @@ namespace {
 // sergate answers from its network engine's wait, at once; the deadline only
 // bounds a daemon that has hung.
 constexpr int answer_deadline_ms = 2000;
-
-int64_t monotonic_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 struct Answer {
   StatusResult result = StatusResult::bad_reply;
@@ -41,24 +37,6 @@ StatusResult connect_error(int error) {
     return StatusResult::refused;
   }
   return StatusResult::not_running;
-}
-
-// Waits for `events` on `fd` until `deadline`; false when it ran out.
-bool wait_until(int fd, short events, int64_t deadline) {
-  for (;;) {
-    const int64_t left = deadline - monotonic_ms();
-    if (left <= 0) {
-      return false;
-    }
-    pollfd watched{fd, events, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(left));
-    if (ready > 0) {
-      return true;
-    }
-    if (ready < 0 && errno != EINTR) {
-      return false;
-    }
-  }
 }
 
 Answer ask(std::string_view request) {
@@ -78,10 +56,10 @@ Answer ask(std::string_view request) {
     answer.result = errno == EAGAIN ? StatusResult::bad_reply : connect_error(errno);
     return answer;
   }
-  const int64_t deadline = monotonic_ms() + answer_deadline_ms;
+  const int64_t deadline = basics::monotonic_ms() + answer_deadline_ms;
   std::size_t sent = 0;
   while (sent < request.size()) {
-    if (!wait_until(fd.get(), POLLOUT, deadline)) {
+    if (!basics::poll_until(fd.get(), POLLOUT, deadline)) {
       return answer;
     }
     const ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -93,7 +71,7 @@ Answer ask(std::string_view request) {
     sent += n > 0 ? static_cast<std::size_t>(n) : 0;
   }
   for (;;) {
-    if (!wait_until(fd.get(), POLLIN, deadline)) {
+    if (!basics::poll_until(fd.get(), POLLIN, deadline)) {
       return answer;
     }
     const ssize_t n =

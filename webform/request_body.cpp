@@ -19,7 +19,7 @@ bool is_form_type(std::string_view type) {
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) {
     type.remove_suffix(1);
   }
-  return same_text_any_case(type, form);
+  return basics::same_text_any_case(type, form);
 }
 
 // A plain decimal number no larger than `limit`; -1 otherwise.

@@ -29,7 +29,7 @@ HostPort split_authority(std::string_view authority, std::string_view default_po
 }
 
 bool same_place(const HostPort& a, const HostPort& b) {
-  return !a.host.empty() && same_text_any_case(a.host, b.host) && a.port == b.port;
+  return !a.host.empty() && basics::same_text_any_case(a.host, b.host) && a.port == b.port;
 }
 
 // Whether a page's URL (an Origin or a Referer) names the device as the
@@ -38,7 +38,7 @@ bool names_this_device(std::string_view url, std::string_view scheme, const Host
                        std::string_view default_port) {
   const std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos ||
-      !same_text_any_case(url.substr(0, scheme_end), scheme)) {
+      !basics::same_text_any_case(url.substr(0, scheme_end), scheme)) {
     return false;
   }
   return same_place(split_authority(url_authority(url), default_port), device);
@@ -74,7 +74,7 @@ bool is_ipv6_in_brackets(std::string_view host) {
     return false;
   }
   for (const char c : host.substr(1, host.size() - 2)) {
-    const char lower = ascii_lower(c);
+    const char lower = basics::ascii_lower(c);
     if (!((c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'f') || c == ':' || c == '.')) {
       return false;
     }
@@ -91,7 +91,7 @@ bool is_listed(std::string_view names, std::string_view host) {
     }
     names.remove_prefix(start);
     const std::size_t end = names.find_first_of(separators);
-    if (same_text_any_case(names.substr(0, end), host)) {
+    if (basics::same_text_any_case(names.substr(0, end), host)) {
       return true;
     }
     names = end == std::string_view::npos ? std::string_view{} : names.substr(end);
@@ -103,7 +103,7 @@ bool is_listed(std::string_view names, std::string_view host) {
 // an address for its origin, "localhost" never leaves the machine, and the
 // listed names are the device's own.
 bool is_trusted_host(std::string_view host, std::string_view known_names) {
-  return is_address_literal(host) || same_text_any_case(host, "localhost") ||
+  return is_address_literal(host) || basics::same_text_any_case(host, "localhost") ||
          is_listed(known_names, host);
 }
 
@@ -130,15 +130,15 @@ bool is_address_literal(std::string_view host) {
 
 Sender judge_sender(const RequestOrigin& request, std::string_view known_names) {
   if (request.sec_fetch_site != nullptr &&
-      !same_text_any_case(request.sec_fetch_site, "same-origin") &&
-      !same_text_any_case(request.sec_fetch_site, "none")) {
+      !basics::same_text_any_case(request.sec_fetch_site, "same-origin") &&
+      !basics::same_text_any_case(request.sec_fetch_site, "none")) {
     return Sender::other_site;
   }
   if (request.origin == nullptr && request.referer == nullptr) {
     const bool browser = request.sec_fetch_site != nullptr || request.sec_fetch_mode != nullptr;
     return browser ? Sender::unnamed : Sender::script;
   }
-  const bool tls = request.https != nullptr && same_text_any_case(request.https, "on");
+  const bool tls = request.https != nullptr && basics::same_text_any_case(request.https, "on");
   const std::string_view scheme = tls ? "https" : "http";
   const std::string_view default_port = tls ? "443" : "80";
   const std::string_view host_header = request.host != nullptr ? request.host : "";

@@ -37,8 +37,8 @@ void check_origin(const std::array<std::string, 4>& parts, const std::array<bool
   const webform::Sender sender = webform::judge_sender(request, "router.lan");
   // The program sees a header up to its first NUL, as the environment holds it.
   const std::string_view fetch_site{parts[0].c_str()};
-  if (present[0] && !webform::same_text_any_case(fetch_site, "same-origin") &&
-      !webform::same_text_any_case(fetch_site, "none")) {
+  if (present[0] && !basics::same_text_any_case(fetch_site, "same-origin") &&
+      !basics::same_text_any_case(fetch_site, "none")) {
     FUZZ_CHECK(sender == webform::Sender::other_site);
   }
   if (!present[0] && !present[1] && !present[2]) {

@@ -2,14 +2,13 @@
 
 #include <cstring>
 
+#include "ascii_case.h"
+
 namespace {
 
 constexpr uint8_t cr = '\r';
 constexpr uint8_t lf = '\n';
 constexpr uint8_t backspace = 0x08;
-
-// Upper-casing that does not depend on the locale: only ASCII letters change.
-uint8_t ascii_upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
 
 }  // namespace
 
@@ -65,7 +64,8 @@ uint32_t arrange_input(std::span<const uint8_t> line, LineBuffer& upper_case_buf
     if (len + 1 >= upper_case_buf.data.size()) {
       continue;
     }
-    upper_case_buf.data[len] = ascii_upper(c);
+    // Upper-casing that does not depend on the locale: only ASCII letters change.
+    upper_case_buf.data[len] = static_cast<uint8_t>(basics::ascii_upper(static_cast<char>(c)));
     arrange_buf.data[len] = c;
     ++len;
   }

@@ -9,6 +9,7 @@
 
 #include "daemon_exports.h"
 #include "data_socket.h"
+#include "datagram_receive.h"
 #include "engine_stop.h"
 #include "gateway_state.h"
 #include "notices.h"
@@ -139,27 +140,21 @@ void tcp_client_cycle(EngineEnv& env, ReceiveBuffer& buffer) {
 
 void udp_client_cycle(EngineEnv& env, ReceiveBuffer& buffer) {
   if (const data_socket::Use use = data_socket::acquire()) {
-    // A datagram or the stop signal: nothing else can happen.
-    const int ready = wait_readable(use.fd(), env.wait_ms_until(0, 0));
-    if (!use.open()) {
+    const DatagramReceipt got = receive_datagram(env, use, buffer);
+    if (!got.socket_open) {
       return;
     }
     if (verbose.load() != 0) {
-      ORLUNE_printf("res %d", ready);
+      ORLUNE_printf("res %d", got.ready);
     }
-    if (ready <= 0) {
+    if (got.ready <= 0) {
       return;
     }
-    sockaddr_in sender{};
-    socklen_t length = sizeof sender;
-    std::fill_n(buffer.begin(), datagram_receive_size, 0);
-    const ssize_t n = ::recvfrom(use.fd(), buffer.data(), datagram_receive_size, MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&sender), &length);
     if (verbose.load() != 0) {
-      ORLUNE_printf("nrcv %d", static_cast<int>(n));
+      ORLUNE_printf("nrcv %d", static_cast<int>(got.length));
     }
-    if (n > 0 && sent_by_server(sender, peers::server())) {
-      deliver_datagram({buffer.data(), static_cast<std::size_t>(n)});
+    if (got.length > 0 && sent_by_server(got.sender, peers::server())) {
+      deliver_datagram({buffer.data(), static_cast<std::size_t>(got.length)});
     }
     return;
   }

@@ -1,7 +1,11 @@
 // The decisions of one TCP connection, as plain functions of what it knows
 // and what its last wait found: what to wait for next, and whether the
-// connection ends and how. The engine's I/O around them only waits, reads
-// and writes.
+// connection ends and how. The I/O around them (look() in tcp_connection.cpp)
+// waits, reads and writes, and makes three choices of its own about what to
+// read and what to report: it reads again at once when the line has just
+// taken the last pending bytes, it reads what a reset peer sent before the
+// error when the wait shows both, and it reports the line as still draining
+// while the serial port's output queue (TIOCOUTQ) holds bytes.
 #pragma once
 
 #include <cstdint>

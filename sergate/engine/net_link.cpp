@@ -28,7 +28,7 @@ constexpr int send_flags = MSG_DONTWAIT | MSG_NOSIGNAL;
 // How long one wait for room lasts before the connection is looked at again.
 constexpr int room_wait_ms = 1000;
 
-// Written by the serial loop, read by the engine.
+// Written by the serial loop, read by the engine (serial_bytes_moved()).
 std::atomic<uint64_t> tcp_bytes_moved{0};
 std::atomic<int> first_error{0};
 std::atomic<long> last_send_uptime{0};

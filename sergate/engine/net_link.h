@@ -14,10 +14,12 @@ int send_to_net(const LineBuffer& buffer);
 // The same, but only on `connection`, the one the bytes were gathered for:
 // once that connection has ended they are dropped, never sent to the next.
 int send_to_connection(const LineBuffer& buffer, data_socket::Connection connection);
-// Bytes of serial data gathered for or handed to TCP connections so far
-// (never wraps in the life of a device). The engine watches it to see a
-// half-closed client still being answered: the answer moves from its first
-// byte on, not only once it leaves after the line's 100 ms of silence.
+// A count of the serial side's movements towards TCP connections: it grows
+// by each byte gathered for a connection and again by each byte sent on it,
+// so it is no byte count (never wraps in the life of a device). The engine
+// only compares it with what it saw last, to see a half-closed client still
+// being answered: the answer moves from its first byte on, not only once it
+// leaves after the line's 100 ms of silence.
 uint64_t serial_bytes_moved();
 // The uptime (the engine's idle clock) of the last send of serial data to a
 // TCP peer, kept only while "[Link]" idle_counts_sent is on; 0 before any.

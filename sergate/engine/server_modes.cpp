@@ -9,6 +9,7 @@
 
 #include "daemon_exports.h"
 #include "data_socket.h"
+#include "datagram_receive.h"
 #include "engine_stop.h"
 #include "gateway_state.h"
 #include "notices.h"
@@ -138,31 +139,25 @@ PassEnd run_udp_server(EngineEnv& env, ReceiveBuffer& buffer) {
     if (!use) {
       break;
     }
-    // A datagram or the stop signal: nothing else can happen.
-    const int ready = wait_readable(use.fd(), env.wait_ms_until(0, 0));
-    if (!use.open()) {
+    const DatagramReceipt got = receive_datagram(env, use, buffer);
+    if (!got.socket_open) {
       continue;
     }
     if (verbose.load() != 0) {
       ORLUNE_printf("nrcv %d", received);
     }
-    if (ready <= 0) {
+    if (got.ready <= 0) {
       continue;
     }
-    sockaddr_in sender{};
-    socklen_t length = sizeof sender;
-    std::fill_n(buffer.begin(), datagram_receive_size, 0);
-    const ssize_t n = ::recvfrom(use.fd(), buffer.data(), datagram_receive_size, MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&sender), &length);
-    received = static_cast<int>(n);
-    if (n < 0) {
+    received = static_cast<int>(got.length);
+    if (got.length < 0) {
       continue;
     }
     // Every datagram, an empty one too, names where serial data goes.
-    peers::set_client(sender);
-    gateway_status::datagram_from(sender);
-    if (n > 0) {
-      deliver_datagram({buffer.data(), static_cast<std::size_t>(n)});
+    peers::set_client(got.sender);
+    gateway_status::datagram_from(got.sender);
+    if (got.length > 0) {
+      deliver_datagram({buffer.data(), static_cast<std::size_t>(got.length)});
     }
   }
   return PassEnd::end;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "clocks.h"
 #include "daemon_exports.h"
 #include "engine_wake.h"
 #include "gateway_state.h"
@@ -49,21 +50,15 @@ bool set_nonblocking(int fd) {
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) >= 0;
 }
 
-int64_t monotonic_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Result of waiting for a non-blocking connect.
 enum class Pending { connected, failed };
 
 Pending wait_for_connect(int fd, const char* name, uint16_t port) {
   // One wait for the socket, ended by the connection, its failure, the
   // deadline or the stop signal.
-  const int64_t deadline = monotonic_ms() + connect_timeout_ms;
+  const int64_t deadline = basics::monotonic_ms() + connect_timeout_ms;
   for (;;) {
-    const int64_t left = deadline - monotonic_ms();
+    const int64_t left = deadline - basics::monotonic_ms();
     const int ready = left > 0 ? wait_for(fd, POLLOUT, static_cast<int>(left)) : 0;
     if (ready < 0 && errno != EINTR) {
       std::perror("einprogress");
@@ -85,7 +80,7 @@ Pending wait_for_connect(int fd, const char* name, uint16_t port) {
     if (running.load() == 0) {
       return Pending::failed;  // the process is stopping: no new connection
     }
-    if (ready == 0 && monotonic_ms() >= deadline) {
+    if (ready == 0 && basics::monotonic_ms() >= deadline) {
       ORLUNE_printf("Timeout in select() - Cancelling %s:%d", name, port);
       return Pending::failed;
     }

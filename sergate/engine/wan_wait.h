@@ -14,8 +14,6 @@ class WanWait {
   // after env.stop(15), which in the daemon does not return.
   bool wait_for_wan(EngineEnv& env);
 
-  [[nodiscard]] int checks() const { return count_; }
-
  private:
   // Counts checks for the life of the engine thread; never reset.
   int count_ = 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "at_interpreter.h"
+#include "clocks.h"
 #include "command_gatherer.h"
 #include "daemon_exports.h"
 #include "data_socket.h"
@@ -59,12 +60,6 @@ class DevicePort final : public PortReader {
   int fd_;
   long pause_usec_;
 };
-
-int64_t monotonic_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 void serve_command_chunk(int fd, std::span<const uint8_t> chunk) {
   LineBuffer& cmdbuf = port_info.cmdbuf;
@@ -137,12 +132,12 @@ void run_serial_loop() {
       // A failed port stays readable with every read failing: it is not read
       // again until it has been opened anew, and nothing else can happen
       // meanwhile, so the loop sleeps until the next attempt is due.
-      if (recovery.attempt_due(monotonic_ms()) && reopen_serial_port(fd)) {
+      if (recovery.attempt_due(basics::monotonic_ms()) && reopen_serial_port(fd)) {
         recovery.back();
         pass.port_back();
         continue;
       }
-      sleep_usec(static_cast<long>(recovery.ms_until_due(monotonic_ms())) * 1000);
+      sleep_usec(static_cast<long>(recovery.ms_until_due(basics::monotonic_ms())) * 1000);
       continue;
     }
     DevicePort port{fd, wait_usec};

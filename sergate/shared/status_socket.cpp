@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "clocks.h"
 #include "daemon_exports.h"
 #include "device_path.h"
 #include "status_counters.h"
@@ -40,11 +41,7 @@ std::atomic<bool> thread_started{false};
 // descriptors: the knock stays queued, and watching it at once would spin.
 constexpr int accept_rest_ms = 100;
 
-int64_t monotonic_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+using basics::monotonic_ms;
 
 bool same_user(int fd) {
   ucred peer{};

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "clocks.h"
 #include "engine_rules.h"
 #include "engine_wake.h"
 #include "gateway_state.h"
@@ -15,34 +16,20 @@
 
 namespace {
 
-int64_t boot_clock_ms() {
-  timespec now{};
-  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
-    return 0;
-  }
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 class DaemonEngineEnv final : public EngineEnv {
  public:
   // Seconds since boot as sysinfo() gives them (a started second counts as
   // whole), read from the boot clock without a system call: the engine takes
   // it at every receipt.
-  long uptime() override {
-    timespec now{};
-    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
-      return 0;
-    }
-    return static_cast<long>(now.tv_sec) + (now.tv_nsec != 0 ? 1 : 0);
-  }
-  int64_t clock_ms() override { return boot_clock_ms(); }
+  long uptime() override { return basics::uptime_seconds(); }
+  int64_t clock_ms() override { return basics::boot_clock_ms(); }
   int wait_ms_until(long deadline, int64_t deadline_ms) override {
     // Without the stop signal the engine looks about every second.
     const int64_t most = stop_signal_fd() >= 0 ? INT32_MAX : 1000;
     if (deadline <= 0 && deadline_ms <= 0) {
       return most == INT32_MAX ? -1 : static_cast<int>(most);
     }
-    const int64_t now = boot_clock_ms();
+    const int64_t now = basics::boot_clock_ms();
     int64_t left = most;
     if (deadline > 0) {
       left = std::min(left, ms_until_uptime(deadline, now));

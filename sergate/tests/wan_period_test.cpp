@@ -100,7 +100,13 @@ TEST_F(WanMonitorTest, WanUpFollowsEveryCheck) {
     monitor.period();
     EXPECT_EQ(port_info.wan_up.load(), value);
   }
-  EXPECT_EQ(monitor.no_address_count(), 2);
+  // Two of those found no address: four more such periods force a lookup.
+  for (int i = 0; i < 4; ++i) {
+    monitor.period();
+  }
+  EXPECT_EQ(probe.actions, "CCCCCCC");
+  monitor.period();
+  EXPECT_EQ(probe.actions, "CCCCCCCL");
 }
 
 // The modem file is not there at start: no name, so nothing to check. Those
@@ -144,7 +150,6 @@ TEST_F(WanMonitorTest, ForcedLookupKeepsTheOldNameWhenItFindsNone) {
   WanMonitor monitor{probe};
   monitor.run();
   EXPECT_EQ(probe.actions, "CCCCCCLC");
-  EXPECT_STREQ(monitor.name(), "wwan0");
   EXPECT_EQ(probe.checked_names.back(), "wwan0");
 }
 

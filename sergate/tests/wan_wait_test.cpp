@@ -46,8 +46,7 @@ TEST_F(WanWaitTest, AnAddressEndsTheWaitAndTheCountIsKept) {
     StderrCapture log;
     EXPECT_TRUE(wait.wait_for_wan(env)) << row.up_after_seconds;
     EXPECT_TRUE(env.stops.empty()) << row.up_after_seconds;
-    EXPECT_EQ(wait.checks(), row.checks) << row.up_after_seconds;
-    EXPECT_EQ(log.lines().size(), static_cast<size_t>(row.checks));
+    EXPECT_EQ(log.lines().size(), static_cast<size_t>(row.checks)) << row.up_after_seconds;
   }
 }
 
@@ -62,7 +61,8 @@ TEST_F(WanWaitTest, CountRunsOnAcrossWaitsOfOneEngine) {
     }
   };
   ASSERT_TRUE(wait.wait_for_wan(env));
-  EXPECT_EQ(wait.checks(), 20);
+  EXPECT_EQ(log.lines().size(), 20U);
+  EXPECT_EQ(log.count("server 19"), 1U);
   wan_addr.store(0);
   ticks = -1000000;
   EXPECT_FALSE(wait.wait_for_wan(env));

@@ -6,9 +6,12 @@
 #include <sys/select.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "daemon_exports.h"
+#include "decimal_text.h"
 #include "device_path.h"
 #include "gateway_state.h"
 #include "orlune.h"
@@ -21,27 +24,6 @@ namespace {
 constexpr const char* wwan_info = "/var/volatile/wwan.info";
 // A name has at most 31 characters (start-up's buffer is 32 bytes).
 constexpr int max_name_length = 31;
-
-// The value text read as atoi reads it (sign, leading digits), without
-// atoi's undefined behaviour on overflow.
-int leading_integer(const char* text) {
-  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' ||
-         *text == '\v') {
-    ++text;
-  }
-  const bool negative = *text == '-';
-  if (*text == '-' || *text == '+') {
-    ++text;
-  }
-  long long value = 0;
-  for (; *text >= '0' && *text <= '9' && value <= 0x7fffffffLL; ++text) {
-    value = value * 10 + (*text - '0');
-  }
-  if (value > 0x7fffffffLL) {
-    value = 0x7fffffffLL;
-  }
-  return static_cast<int>(negative ? -value : value);
-}
 
 // The cellular interface: the text between the first two double quotes of
 // the interface file's line. Its length, or 0 or less for none.
@@ -69,7 +51,9 @@ class DaemonWanProbe final : public WanProbe {
   int lookup(char* name, int size) override { return get_wan_interface(name, size); }
   uint8_t has_ip(const char* name) override { return wan_has_ip(name); }
   void wait_period() override {
-    // A signal handled on this thread ends the wait early.
+    // Nothing cuts it short: the five signals are blocked on this thread
+    // (the signal thread takes them), and terminate ends the process
+    // without waiting for this one.
     timeval wait{10, 0};
     ::select(0, nullptr, nullptr, nullptr, &wait);
   }
@@ -84,7 +68,8 @@ int get_wan_interface(char* pintfwan, int size) {
     ORLUNE_printf("Couldn't get WAN/mode");
     return -1;
   }
-  const int modewan = leading_integer(work.data());
+  // Read as atoi reads it (sign, leading digits), bounded by the text.
+  const int32_t modewan = decimal_prefix({work.data(), ::strnlen(work.data(), work.size())});
   work.fill('\0');
   int nread = 0;
   if (modewan == 1) {

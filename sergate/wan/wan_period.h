@@ -38,10 +38,6 @@ class WanMonitor {
   // One period's work after its wait.
   void period();
 
-  [[nodiscard]] int nret() const { return nret_; }
-  [[nodiscard]] int no_address_count() const { return no_address_; }
-  [[nodiscard]] const char* name() const { return name_.data(); }
-
  private:
   WanProbe& probe_;
   std::array<char, 512> name_{};

@@ -139,7 +139,8 @@ def test_one_client_at_a_time_and_listening_again_after_it_leaves(device):
     assert peer.read_exactly(len(b"from the first")) == b"from the first"
 
     first.close()
-    # A client that has finished sending is kept a few seconds for an answer.
+    # A client that has finished sending is kept 1 s after the last movement,
+    # for an answer; the timeout allows for a slow machine.
     process.wait_for_line(NOTICE + r"\$TCP Disconnected\r?$", timeout=15)
     process.wait_for_line(NOTICE + r"\$TCP Server listening\r?$", count=2)
     second = connect(port)

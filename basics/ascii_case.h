@@ -1,15 +1,20 @@
-// Comparison without regard to case of the words HTTP treats so (media types,
-// host names, Sec-Fetch-Site values): ASCII letters only, whatever the
-// locale, as the protocol means.
+// Letters compared and changed without regard to case where a protocol or a
+// file format says so (HTTP's media types and host names, the settings
+// file's section names, AT commands): ASCII letters only, whatever the
+// locale.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-namespace webform {
+namespace basics {
 
 constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 constexpr bool same_text_any_case(std::string_view a, std::string_view b) {
@@ -24,4 +29,4 @@ constexpr bool same_text_any_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace webform
+}  // namespace basics
