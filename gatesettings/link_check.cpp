@@ -1,4 +1,5 @@
 #include "link_check.h"
+#include "text_part.h"
 
 #include <cstddef>
 
@@ -17,7 +18,8 @@ void default_text(const LinkKeyInfo& info, TextLine& line) {
 // for blank lines and comments.
 std::string_view line_key(std::string_view line) {
   const std::size_t equals = line.find('=');
-  std::string_view key = line.substr(0, equals == std::string_view::npos ? line.size() : equals);
+  std::string_view key =
+      basics::text_part(line, 0, equals == std::string_view::npos ? line.size() : equals);
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   while (!key.empty() && blank(key.front())) {
     key.remove_prefix(1);
@@ -84,7 +86,7 @@ void check_link(const SettingsText& text, Findings& out) {
   std::string_view body = text.link_body.found ? text.link_body.view() : std::string_view{};
   while (!body.empty()) {
     const std::size_t end = body.find('\n');
-    const std::string_view key = line_key(body.substr(0, end));
+    const std::string_view key = line_key(basics::text_part(body, 0, end));
     body.remove_prefix(end == std::string_view::npos ? body.size() : end + 1);
     if (!key.empty() && find_link_key(key) == nullptr) {
       out.add().add("[Link] ").quoted(key).add(

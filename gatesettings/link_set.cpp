@@ -4,6 +4,7 @@
 
 #include "ini_file.h"
 #include "link_check.h"
+#include "text_part.h"
 
 namespace gatesettings {
 
@@ -17,8 +18,8 @@ bool compose_link(std::span<const char* const> words, LinkChange& change, Findin
       problems.add().add("link: ").quoted(text).add(" is not name=value");
       continue;
     }
-    const std::string_view name = text.substr(0, equals);
-    const std::string_view value = text.substr(equals + 1);
+    const std::string_view name = basics::text_part(text, 0, equals);
+    const std::string_view value = basics::text_part(text, equals + 1);
     const LinkKeyInfo* info = find_link_key(name);
     if (info == nullptr) {
       problems.add().add("link: ").quoted(name).add(

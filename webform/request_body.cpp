@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "ascii_case.h"
+#include "text_part.h"
 
 namespace webform {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // parameters such as "; charset=UTF-8".
 bool is_form_type(std::string_view type) {
   constexpr std::string_view form = "application/x-www-form-urlencoded";
-  type = type.substr(0, type.find(';'));
+  type = basics::text_part(type, 0, type.find(';'));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) {
     type.remove_suffix(1);
   }

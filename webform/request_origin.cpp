@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "ascii_case.h"
+#include "text_part.h"
 
 namespace webform {
 namespace {
@@ -20,7 +21,7 @@ HostPort split_authority(std::string_view authority, std::string_view default_po
   const std::size_t bracket = authority.rfind(']');
   HostPort split{authority, {}};
   if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    split = {authority.substr(0, colon), authority.substr(colon + 1)};
+    split = {basics::text_part(authority, 0, colon), basics::text_part(authority, colon + 1)};
   }
   if (split.port.empty()) {
     split.port = default_port;
@@ -38,7 +39,7 @@ bool names_this_device(std::string_view url, std::string_view scheme, const Host
                        std::string_view default_port) {
   const std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos ||
-      !basics::same_text_any_case(url.substr(0, scheme_end), scheme)) {
+      !basics::same_text_any_case(basics::text_part(url, 0, scheme_end), scheme)) {
     return false;
   }
   return same_place(split_authority(url_authority(url), default_port), device);
@@ -61,10 +62,11 @@ bool is_decimal_octet(std::string_view part) {
 bool is_ipv4(std::string_view host) {
   for (int part = 0; part < 4; ++part) {
     const std::size_t dot = host.find('.');
-    if ((part < 3) == (dot == std::string_view::npos) || !is_decimal_octet(host.substr(0, dot))) {
+    if ((part < 3) == (dot == std::string_view::npos) ||
+        !is_decimal_octet(basics::text_part(host, 0, dot))) {
       return false;
     }
-    host = part < 3 ? host.substr(dot + 1) : std::string_view{};
+    host = part < 3 ? basics::text_part(host, dot + 1) : std::string_view{};
   }
   return true;
 }
@@ -73,7 +75,7 @@ bool is_ipv6_in_brackets(std::string_view host) {
   if (host.size() < 4 || host.front() != '[' || host.back() != ']') {
     return false;
   }
-  for (const char c : host.substr(1, host.size() - 2)) {
+  for (const char c : basics::text_part(host, 1, host.size() - 2)) {
     const char lower = basics::ascii_lower(c);
     if (!((c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'f') || c == ':' || c == '.')) {
       return false;
@@ -91,10 +93,10 @@ bool is_listed(std::string_view names, std::string_view host) {
     }
     names.remove_prefix(start);
     const std::size_t end = names.find_first_of(separators);
-    if (basics::same_text_any_case(names.substr(0, end), host)) {
+    if (basics::same_text_any_case(basics::text_part(names, 0, end), host)) {
       return true;
     }
-    names = end == std::string_view::npos ? std::string_view{} : names.substr(end);
+    names = end == std::string_view::npos ? std::string_view{} : basics::text_part(names, end);
   }
   return false;
 }
@@ -115,7 +117,7 @@ std::string_view url_authority(std::string_view url) {
     return {};
   }
   url.remove_prefix(scheme_end + 3);
-  url = url.substr(0, url.find_first_of("/?#"));
+  url = basics::text_part(url, 0, url.find_first_of("/?#"));
   // A user name and password before "@" are not part of the host.
   const std::size_t at = url.rfind('@');
   if (at != std::string_view::npos) {

@@ -9,6 +9,7 @@
 #include "ascii_case.h"
 #include "clocks.h"
 #include "poll_until.h"
+#include "text_part.h"
 #include "unique_fd.h"
 
 namespace {
@@ -60,3 +61,15 @@ TEST(Clocks, BootClockAndUptimeAgree) {
 }
 
 }  // namespace
+
+TEST(TextPart, ClipsAsSubstrDoesAndNeverThrows) {
+  struct Case {
+    std::size_t start, count;
+    std::string_view part;
+  };
+  constexpr std::string_view text = "ttyS1";
+  for (const Case c : {Case{0, 3, "tty"}, Case{3, std::string_view::npos, "S1"}, Case{5, 1, ""},
+                       Case{9, 2, ""}, Case{1, 99, "tyS1"}, Case{0, 0, ""}}) {
+    EXPECT_EQ(basics::text_part(text, c.start, c.count), c.part) << c.start << "," << c.count;
+  }
+}

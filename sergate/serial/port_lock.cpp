@@ -20,6 +20,7 @@
 
 #include "daemon_exports.h"
 #include "device_path.h"
+#include "text_part.h"
 #include "unique_fd.h"
 
 namespace port_lock {
@@ -50,7 +51,7 @@ std::string_view next_word(std::string_view& text) {
     text.remove_prefix(1);
   }
   const std::size_t end = std::min(text.find_first_of(" \t\n"), text.size());
-  const std::string_view word = text.substr(0, end);
+  const std::string_view word = basics::text_part(text, 0, end);
   text.remove_prefix(end);
   return word;
 }
@@ -124,7 +125,8 @@ bool write_pid_file(const char* path, int& error) {
 
 bool lock_file_name(std::string_view port, std::span<char> out) {
   const std::size_t slash = port.rfind('/');
-  const std::string_view base = slash == std::string_view::npos ? port : port.substr(slash + 1);
+  const std::string_view base =
+      slash == std::string_view::npos ? port : basics::text_part(port, slash + 1);
   if (base.empty() || out.empty()) {
     return false;
   }
@@ -191,9 +193,9 @@ pid_t flock_holder(std::string_view line, dev_t dev, ino_t ino) {
   unsigned int file_major = 0;
   unsigned int file_minor = 0;
   unsigned long long file_ino = 0;
-  if (!parse_number(file.substr(0, first), file_major, 16) ||
-      !parse_number(file.substr(first + 1, second - first - 1), file_minor, 16) ||
-      !parse_number(file.substr(second + 1), file_ino)) {
+  if (!parse_number(basics::text_part(file, 0, first), file_major, 16) ||
+      !parse_number(basics::text_part(file, first + 1, second - first - 1), file_minor, 16) ||
+      !parse_number(basics::text_part(file, second + 1), file_ino)) {
     return 0;
   }
   const bool same = file_major == major(dev) && file_minor == minor(dev) && file_ino == ino;
@@ -296,7 +298,8 @@ void find_flock_holder(const char* port, Holder& holder) {
     std::size_t start = 0;
     for (std::size_t end = text.find('\n'); end != std::string_view::npos;
          end = text.find('\n', start)) {
-      const pid_t pid = flock_holder(text.substr(start, end - start), st.st_dev, st.st_ino);
+      const pid_t pid =
+          flock_holder(basics::text_part(text, start, end - start), st.st_dev, st.st_ino);
       if (pid > 0 && pid != ::getpid()) {
         holder.pid = pid;
         read_program_name(pid, holder);
