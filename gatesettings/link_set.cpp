@@ -22,9 +22,12 @@ bool compose_link(std::span<const char* const> words, LinkChange& change, Findin
     const std::string_view value = basics::text_part(text, equals + 1);
     const LinkKeyInfo* info = find_link_key(name);
     if (info == nullptr) {
-      problems.add().add("link: ").quoted(name).add(
-          " is not a name of [Link]: packet_end_ms, packet_size, idle_timeout_s, "
-          "idle_counts_sent, half_close_grace_ms, udp_first_datagram");
+      TextLine& line = problems.add().add("link: ").quoted(name).add(" is not a name of [Link]:");
+      const char* separator = " ";
+      for (const LinkKeyInfo& key : link_keys) {
+        line.add("%s%.*s", separator, static_cast<int>(key.name.size()), key.name.data());
+        separator = ", ";
+      }
       continue;
     }
     LinkSettings settings;

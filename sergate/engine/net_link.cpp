@@ -6,7 +6,6 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "clocks.h"
 #include "daemon_exports.h"
 #include "engine_wake.h"
 #include "gateway_state.h"
@@ -32,16 +32,6 @@ constexpr int room_wait_ms = 1000;
 std::atomic<uint64_t> tcp_bytes_moved{0};
 std::atomic<int> first_error{0};
 std::atomic<long> last_send_uptime{0};
-
-// Whole seconds since boot, a started second counting as whole: the engine's
-// idle clock (EngineEnv::uptime).
-long boot_uptime() {
-  timespec now{};
-  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
-    return 0;
-  }
-  return static_cast<long>(now.tv_sec) + (now.tv_nsec != 0 ? 1 : 0);
-}
 
 const char* error_text(int error, char* buf, size_t size) {
   // GNU strerror_r: thread-safe, may return a static text instead of buf.
@@ -81,7 +71,7 @@ int send_tcp(const LineBuffer& buffer, data_socket::Connection connection) {
   gateway_status::count_to_network(done);
   if (done > 0) {
     if (link_settings.idle_counts_sent) {
-      last_send_uptime.store(boot_uptime());
+      last_send_uptime.store(basics::uptime_seconds());  // the engine's idle clock
     }
     note_send();
   }

@@ -4,9 +4,10 @@
 //
 // The gatherer and the packer take chunks of at most 255 bytes, the packets a
 // peer sees follow from them, and a wait of the packet end's silence (100 ms
-// by default) without input sends what was gathered. The port is read in larger reads (16 chunks at
-// a time) and the bytes of one read are handed on in the same 255-byte chunks that reads of 255
-// bytes, made back to back, would have returned: the packets stay the same byte for byte, for a
+// by default) without input sends what was gathered. The port is read in
+// larger reads (16 chunks at a time) and the bytes of one read are handed on
+// in the same 255-byte chunks that reads of 255 bytes, made back to back,
+// would have returned: the packets stay the same byte for byte, for a
 // fraction of the system calls.
 #pragma once
 
