@@ -297,6 +297,12 @@ def test_sergate_under_its_unit_makes_its_socket_and_answers_gateconf(root, tmp_
         assert sergate.poll() is None, text_of(log)
         assert stat.S_ISSOCK(socket_path.lstat().st_mode)
         assert stat.S_IMODE(socket_path.lstat().st_mode) == 0o600
+        # Its two locks, in the folders the unit lets it write: one sergate
+        # per device, and the serial port's UUCP lock file (gone at its end).
+        assert (root / "run/sergate/sergate.lock").is_file(), text_of(log)
+        port_lock = root / "run/lock" / f"LCK..{os.path.basename(line)}"
+        holder = port_lock.read_text()
+        assert len(holder) == 11 and os.path.exists(f"/proc/{int(holder)}"), (holder, text_of(log))
 
         # A client's bytes, which -v dumps to /var.
         client = view.command(["python3", "-c", (
@@ -324,6 +330,7 @@ def test_sergate_under_its_unit_makes_its_socket_and_answers_gateconf(root, tmp_
                  if not any(path == w or path.startswith(w + "/") for w in writable)]
         assert not stray, (made, writable)
         assert "var/sergate_socket.dbg" in made, made
+        assert not port_lock.exists(), made
     finally:
         view.close()
         os.close(pty_main)
