@@ -21,8 +21,8 @@ bool compose_page(std::string_view form, const gatesettings::SettingsText& setti
     return false;
   }
   for (std::size_t i = 0; i < change.link_.count; ++i) {
-    change.entries_[i] = ini::Entry{link_section, change.link_.keys[i]->name,
-                                    change.link_.values[i].data()};
+    change.entries_[i] =
+        ini::Entry{link_section, change.link_.keys[i]->name, change.link_.values[i].data()};
   }
   change.key_count_ = change.link_.count;
   return true;

@@ -15,8 +15,7 @@ void json_string(CgiOutput& out, std::string_view name, std::string_view value) 
 
 }  // namespace
 
-void write_section_json(CgiOutput& out, std::string_view name,
-                        std::span<const SectionField> fields,
+void write_section_json(CgiOutput& out, std::string_view name, std::span<const SectionField> fields,
                         const gatesettings::Findings& problems) {
   out.text(",\"");
   out.text(name);

@@ -32,8 +32,7 @@ struct SectionField {
 
 // Writes `,"<name>":{...}`: the fields and what `gateconf check` finds in
 // the stored section (refused values, unknown keys).
-void write_section_json(CgiOutput& out, std::string_view name,
-                        std::span<const SectionField> fields,
+void write_section_json(CgiOutput& out, std::string_view name, std::span<const SectionField> fields,
                         const gatesettings::Findings& problems);
 
 }  // namespace gatewayform

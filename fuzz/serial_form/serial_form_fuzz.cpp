@@ -24,8 +24,8 @@ constexpr std::string_view stored =
     R"("0","9600","8","0","1","0","0","1","0.0.0.0","4001","1","1","7000")";
 
 // The stored [Link]: a value sergate takes, and one it refuses.
-constexpr std::array<std::string_view, link_keys.size()> stored_link{"auto", "fast", "", "", "",
-                                                                     ""};
+constexpr std::array<std::string_view, link_keys.size()> stored_link{"auto", "fast", "",
+                                                                     "",     "",     ""};
 
 gatesettings::SettingsText stored_settings() {
   gatesettings::SettingsText settings;
@@ -66,8 +66,8 @@ void check_link_keys(std::string_view form, const gatewayform::PageChange& chang
             ? stored_link[i]
             : std::string_view{default_buffer.data(),
                                link_value_text(LinkSettings{}, info.key, default_buffer)};
-    const bool changes = in_form && normal_text(info, sent.data(), wanted, buffer) &&
-                         wanted != before;
+    const bool changes =
+        in_form && normal_text(info, sent.data(), wanted, buffer) && wanted != before;
     std::size_t found = 0;
     for (const ini::Entry& entry : change.keys()) {
       if (entry.key == info.name) {

@@ -62,93 +62,120 @@ std::string all_problems(const gatesettings::Findings& problems) {
   return text;
 }
 
+// Each value as the form sends it, and the [Link] keys stored ("" none).
+struct Accepted {
+  const char* form;
+  const char* keys;
+};
+
+// A refused form: a reason it gets.
+struct Refused {
+  const char* form;
+  const char* problem;
+};
+
+TEST(ComposePage, EachLinkValueAndRefusalAsGateconfSetLinkHasThem) {
+  const Accepted accepted[] = {
+      {"packet_end_ms=auto", "Link:packet_end_ms=auto"},
+      {"packet_end_ms=1", "Link:packet_end_ms=1"},
+      {"packet_end_ms=60000", "Link:packet_end_ms=60000"},
+      {"packet_size=3840", "Link:packet_size=3840"},
+      {"idle_timeout_s=0", "Link:idle_timeout_s=0"},
+      {"idle_timeout_s=86400", "Link:idle_timeout_s=86400"},
+      {"idle_counts_sent=1", "Link:idle_counts_sent=1"},
+      {"half_close_grace_ms=0", "Link:half_close_grace_ms=0"},
+      {"half_close_grace_ms=60000", "Link:half_close_grace_ms=60000"},
+      {"udp_first_datagram=0", "Link:udp_first_datagram=0"},
+      // Stored as sergate reads it back, as gateconf set link stores it.
+      {"packet_size=+0512+", "Link:packet_size=512"},
+      {"packet_end_ms=auto&idle_timeout_s=0", "Link:packet_end_ms=auto Link:idle_timeout_s=0"},
+  };
+  for (const Accepted& c : accepted) {
+    PageChange change;
+    gatesettings::Findings problems;
+    EXPECT_TRUE(compose_page(c.form, settings_with({}), change, problems))
+        << c.form << "\n"
+        << all_problems(problems);
+    EXPECT_EQ(keys_of(change), c.keys) << c.form;
+    EXPECT_TRUE(change.record().empty()) << c.form << ": no Serial field, no record";
+  }
+  const Refused refused[] = {
+      {"packet_end_ms=0", R"(link: packet_end_ms "0": out of range (1 to 60000, or auto))"},
+      {"packet_end_ms=fast",
+       R"(link: packet_end_ms "fast": not a whole number (1 to 60000, or auto))"},
+      {"packet_size=0", R"(link: packet_size "0": out of range (1 to 3840))"},
+      {"packet_size=3841", R"(link: packet_size "3841": out of range (1 to 3840))"},
+      {"idle_timeout_s=86401", R"(link: idle_timeout_s "86401": out of range (0 to 86400))"},
+      {"idle_timeout_s=-1", R"(link: idle_timeout_s "-1": not a whole number (0 to 86400))"},
+      {"idle_counts_sent=2", R"(link: idle_counts_sent "2": not 0 or 1 (0 or 1))"},
+      {"half_close_grace_ms=60001",
+       R"(link: half_close_grace_ms "60001": out of range (0 to 60000))"},
+      {"half_close_grace_ms=", R"(link: half_close_grace_ms "": not a whole number (0 to 60000))"},
+      {"udp_first_datagram=yes", R"(link: udp_first_datagram "yes": not 0 or 1 (0 or 1))"},
+      {"packet_size=1%004", "packet_size: not a value the gateway reads"},
+      // One part refused stores nothing of the other.
+      {"port=4002&packet_size=0", R"(link: packet_size "0": out of range (1 to 3840))"},
+      {"port=0&packet_end_ms=auto", "port=0: must be 1 to 65535"},
+      {"submit=Save", "the form holds no setting of the Serial page"},
+  };
+  for (const Refused& c : refused) {
+    PageChange change;
+    gatesettings::Findings problems;
+    EXPECT_FALSE(compose_page(c.form, settings_with({}), change, problems)) << c.form;
+    EXPECT_NE(all_problems(problems).find(c.problem), std::string::npos) << c.form << "\n"
+                                                                         << all_problems(problems);
+    EXPECT_TRUE(change.changes_nothing()) << c.form;
+  }
+  // The record and the keys of one save.
+  PageChange change;
+  gatesettings::Findings problems;
+  ASSERT_TRUE(compose_page("port=4002&packet_end_ms=auto", settings_with({}), change, problems));
+  EXPECT_EQ(change.record(),
+            R"("0","9600","8","0","1","0","0","1","0.0.0.0","4002","1","1","7000")");
+  EXPECT_EQ(keys_of(change), "Link:packet_end_ms=auto");
+}
+
 struct PageCase {
   const char* what;
   Keys link;         // the file's [Link] keys
   std::string form;  // the submitted form
-  const char* keys;  // the keys stored ("" none), or nullptr when refused
+  const char* keys;  // the keys stored ("" none)
   bool record;       // a Serial record is stored
-  const char* problem = "";
 };
-
-TEST(ComposePage, EachLinkValueAndRefusalAsGateconfSetLinkHasThem) {
-  const PageCase cases[] = {
-      {"auto", {}, "packet_end_ms=auto", "Link:packet_end_ms=auto", false},
-      {"the packet end's lowest", {}, "packet_end_ms=1", "Link:packet_end_ms=1", false},
-      {"the packet end's highest", {}, "packet_end_ms=60000", "Link:packet_end_ms=60000", false},
-      {"the largest packet", {}, "packet_size=3840", "Link:packet_size=3840", false},
-      {"never idle", {}, "idle_timeout_s=0", "Link:idle_timeout_s=0", false},
-      {"a day idle", {}, "idle_timeout_s=86400", "Link:idle_timeout_s=86400", false},
-      {"sent data counts", {}, "idle_counts_sent=1", "Link:idle_counts_sent=1", false},
-      {"no grace", {}, "half_close_grace_ms=0", "Link:half_close_grace_ms=0", false},
-      {"a minute's grace", {}, "half_close_grace_ms=60000", "Link:half_close_grace_ms=60000",
-       false},
-      {"no first datagram", {}, "udp_first_datagram=0", "Link:udp_first_datagram=0", false},
-      {"blanks around a number: stored as sergate reads it", {}, "packet_size=+512+",
-       "Link:packet_size=512", false},
-      {"Serial and Link in one save", {}, "port=4002&packet_end_ms=auto",
-       "Link:packet_end_ms=auto", true},
-      {"packet end 0", {}, "packet_end_ms=0", nullptr, false,
-       R"(link: packet_end_ms "0": out of range (1 to 60000, or auto))"},
-      {"a word for the packet end", {}, "packet_end_ms=fast", nullptr, false,
-       R"(link: packet_end_ms "fast": not a whole number (1 to 60000, or auto))"},
-      {"a packet larger than the gathering", {}, "packet_size=3841", nullptr, false,
-       R"(link: packet_size "3841": out of range (1 to 3840))"},
-      {"longer than a day idle", {}, "idle_timeout_s=86401", nullptr, false,
-       R"(link: idle_timeout_s "86401": out of range (0 to 86400))"},
-      {"a negative timeout", {}, "idle_timeout_s=-1", nullptr, false,
-       R"(link: idle_timeout_s "-1": not a whole number (0 to 86400))"},
-      {"a switch at 2", {}, "idle_counts_sent=2", nullptr, false,
-       R"(link: idle_counts_sent "2": not 0 or 1 (0 or 1))"},
-      {"a grace over a minute", {}, "half_close_grace_ms=60001", nullptr, false,
-       R"(link: half_close_grace_ms "60001": out of range (0 to 60000))"},
-      {"a field left empty", {}, "half_close_grace_ms=", nullptr, false,
-       R"(link: half_close_grace_ms "": not a whole number (0 to 60000))"},
-      {"a switch in words", {}, "udp_first_datagram=yes", nullptr, false,
-       R"(link: udp_first_datagram "yes": not 0 or 1 (0 or 1))"},
-      {"a zero byte", {}, "packet_size=1%004", nullptr, false,
-       "packet_size: not a value the gateway reads"},
-      {"a Link refusal stores no Serial record either", {}, "port=4002&packet_size=0", nullptr,
-       false, R"(link: packet_size "0": out of range (1 to 3840))"},
-      {"a Serial refusal stores no Link key either", {}, "port=0&packet_end_ms=auto", nullptr,
-       false, "port=0: must be 1 to 65535"},
-      {"nothing of the page", {}, "submit=Save", nullptr, false,
-       "the form holds no setting of the Serial page"},
-  };
-  for (const PageCase& c : cases) {
-    PageChange change;
-    gatesettings::Findings problems;
-    const bool ok = compose_page(c.form, settings_with(c.link), change, problems);
-    if (c.keys != nullptr) {
-      EXPECT_TRUE(ok) << c.what << "\n" << all_problems(problems);
-      EXPECT_EQ(keys_of(change), c.keys) << c.what;
-      EXPECT_EQ(change.record().empty(), !c.record) << c.what;
-    } else {
-      EXPECT_FALSE(ok) << c.what;
-      EXPECT_NE(all_problems(problems).find(c.problem), std::string::npos)
-          << c.what << "\n"
-          << all_problems(problems);
-      EXPECT_TRUE(change.changes_nothing()) << c.what;
-    }
-  }
-}
 
 TEST(ComposePage, LinkIsWrittenOnlyWhereTheFileWouldChange) {
   const PageCase cases[] = {
-      {"an old page without Link fields: the record only", {{"packet_end_ms", "fast"}},
-       "port=4002", "", true},
-      {"the page's defaults on a file without [Link]: no section made", {}, page_defaults, "",
+      {"an old page without Link fields: the record only",
+       {{"packet_end_ms", "fast"}},
+       "port=4002",
+       "",
+       true},
+      {"the page's defaults on a file without [Link]: no section made",
+       {},
+       page_defaults,
+       "",
        false},
-      {"the values shown sent back", {{"packet_end_ms", "auto"}, {"packet_size", "1400"}},
-       "packet_end_ms=auto&packet_size=1400&idle_timeout_s=300", "", false},
-      {"one value changed among those shown: that key only", {{"packet_end_ms", "auto"}},
+      {"the values shown sent back",
+       {{"packet_end_ms", "auto"}, {"packet_size", "1400"}},
+       "packet_end_ms=auto&packet_size=1400&idle_timeout_s=300",
+       "",
+       false},
+      {"one value changed among those shown: that key only",
+       {{"packet_end_ms", "auto"}},
        "packet_end_ms=auto&packet_size=1400&idle_timeout_s=300&idle_counts_sent=0&"
        "half_close_grace_ms=3000&udp_first_datagram=1",
-       "Link:half_close_grace_ms=3000", false},
-      {"back to the default over a stored value: stored", {{"packet_end_ms", "5"}},
-       "packet_end_ms=100", "Link:packet_end_ms=100", false},
+       "Link:half_close_grace_ms=3000",
+       false},
+      {"back to the default over a stored value: stored",
+       {{"packet_end_ms", "5"}},
+       "packet_end_ms=100",
+       "Link:packet_end_ms=100",
+       false},
       {"a refused stored value, the default shown and sent: set right",
-       {{"packet_end_ms", "fast"}}, "packet_end_ms=100", "Link:packet_end_ms=100", false},
+       {{"packet_end_ms", "fast"}},
+       "packet_end_ms=100",
+       "Link:packet_end_ms=100",
+       false},
   };
   for (const PageCase& c : cases) {
     PageChange change;
@@ -186,8 +213,8 @@ TEST(SerialJson, ShowsTheLinkValuesInForce) {
       << none;
   EXPECT_NE(none.find(R"(],"problems":[]}})"), std::string::npos) << none;
 
-  const std::string set =
-      serial_json(settings_with({{"packet_end_ms", "auto"}, {"packet_size", "fast"}, {"Idle", "1"}}));
+  const std::string set = serial_json(
+      settings_with({{"packet_end_ms", "auto"}, {"packet_size", "fast"}, {"Idle", "1"}}));
   EXPECT_NE(set.find(R"({"key":"packet_end_ms","value":"auto","default":"100","stored":true,)"),
             std::string::npos)
       << set;
@@ -195,9 +222,10 @@ TEST(SerialJson, ShowsTheLinkValuesInForce) {
   EXPECT_NE(set.find(R"({"key":"packet_size","value":"1400","default":"1400","stored":false,)"),
             std::string::npos)
       << set;
-  EXPECT_NE(set.find(R"("problems":["[Link] packet_size \"fast\": not a whole number (1 to 3840); )"
-                     R"(sergate keeps the default 1400","[Link] \"Idle\": not a key sergate reads)"),
-            std::string::npos)
+  EXPECT_NE(
+      set.find(R"("problems":["[Link] packet_size \"fast\": not a whole number (1 to 3840); )"
+               R"(sergate keeps the default 1400","[Link] \"Idle\": not a key sergate reads)"),
+      std::string::npos)
       << set;
 }
 

@@ -87,9 +87,9 @@ TEST(ComposeFromForm, RefusesWhenTheFileHoldsSerialTwice) {
   EXPECT_EQ(all_problems(problems), "[Serial] appears 2 times; leave one and set again\n");
   // A form without a Serial value leaves the record alone, whatever it is.
   gatesettings::Findings none;
-  EXPECT_EQ(compose_from_form("packet_end_ms=auto&submit=Save", settings_with(stored, 2), record,
-                              none),
-            PartOutcome::not_sent);
+  EXPECT_EQ(
+      compose_from_form("packet_end_ms=auto&submit=Save", settings_with(stored, 2), record, none),
+      PartOutcome::not_sent);
   EXPECT_EQ(none.count(), 0U);
 }
 
