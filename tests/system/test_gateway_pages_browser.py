@@ -194,7 +194,9 @@ def test_link_timing_shown_refused_and_saved_through_the_page(web, tmp_path):
             loaded["udp_first_datagram"]) == ("auto", "1400", "0", "1")
     shown = refused["sections"]["link"]
     assert "Link timing (section [Link])" in shown and "packet_end_ms" in shown
-    assert "0 to 60000; default 1000, in force: not in the file" in shown, shown
+    assert ("(0 to 60000; default 1000). Default in use: the file sets no value the gateway "
+            "takes.") in shown, shown
+    assert "(1 to 60000, or auto; default 100)\n" in shown, shown
     # gateconf set link's reason, and nothing stored.
     assert 'link: packet_end_ms "0": out of range (1 to 60000, or auto)' in refused["saved"]["text"]
     assert device.settings() == before
