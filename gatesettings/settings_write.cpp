@@ -43,7 +43,7 @@ bool read_all(int fd, std::size_t& size) {
 
 // Applies the keys, read from the current file (or none), to the new file,
 // then takes that text back into old_text for the record's edit.
-bool put_entries(ini::FileUpdate& update, std::span<const ini::Entry> entries, bool keep_text,
+bool put_entries(const ini::FileUpdate& update, std::span<const ini::Entry> entries, bool keep_text,
                  std::size_t& size) {
   ini::FdWriter out(update.new_fd());
   bool copied = false;
