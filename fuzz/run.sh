@@ -26,7 +26,7 @@ declare -A sources=(
   [serial_input]="sergate/serial/serial_input.cpp sergate/serial/data_packer.cpp"
   [query_string]="tunnelform/query_string.cpp tunnelform/ipsec_settings.cpp tunnelform/request_route.cpp"
   [request_headers]="webform/request_origin.cpp webform/request_body.cpp webform/json_text.cpp tunnelform/stored_values.cpp"
-  [serial_form]="gatewayform/form_fields.cpp gatewayform/serial_form.cpp gatesettings/serial_set.cpp"
+  [serial_form]="gatewayform/form_fields.cpp gatewayform/form_words.cpp gatewayform/serial_form.cpp gatewayform/link_form.cpp gatewayform/page_save.cpp gatesettings/serial_set.cpp gatesettings/link_set.cpp"
   [ini_file]="inifile/ini_file.cpp inifile/ini_reader.cpp inifile/ini_writer.cpp inifile/ini_syntax.cpp"
   [warden_tick]="pinwarden/warden_tick.cpp pinwarden/led_duty.cpp"
 )

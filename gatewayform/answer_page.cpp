@@ -33,12 +33,47 @@ constexpr std::string_view restart_form =
     "<input type=\"submit\" id=\"restart\" value=\"Restart the gateway\">\n"
     "</form>\n";
 
+// What a save stored: the record, each other section's keys, or that
+// nothing differed from the file. The first line is the page's result.
+void write_stored(CgiOutput& out, const AnswerText& text) {
+  std::string_view id = " id=\"result\"";
+  if (!text.detail.empty()) {
+    out.text("<p id=\"result\">The Serial settings are stored: <code>");
+    out.html_text(text.detail);
+    out.text("</code></p>\n");
+    id = {};
+  }
+  std::string_view section;
+  for (const ini::Entry& entry : text.keys) {
+    if (entry.section != section) {
+      out.text(section.empty() ? "<p" : "</p>\n<p");
+      out.text(id);
+      id = {};
+      out.text(">Stored in [");
+      out.html_text(entry.section);
+      out.text("]:");
+      section = entry.section;
+    }
+    out.text(" <code>");
+    out.html_text(entry.key);
+    out.text("=");
+    out.html_text(entry.value);
+    out.text("</code>");
+  }
+  if (!section.empty()) {
+    out.text("</p>\n");
+  }
+  if (text.detail.empty() && text.keys.empty()) {
+    out.text(
+        "<p id=\"result\">Nothing differed from the stored settings: the settings file was "
+        "left as it was.</p>\n");
+  }
+}
+
 void write_body(CgiOutput& out, const AnswerText& text) {
   switch (text.answer) {
     case Answer::saved:
-      out.text("<p id=\"result\">The Serial settings are stored: <code>");
-      out.html_text(text.detail);
-      out.text("</code></p>\n");
+      write_stored(out, text);
       if (text.until_power_off) {
         out.text(
             "<p id=\"not-kept\"><strong>Stored until power-off only:</strong> the settings "

@@ -3,9 +3,11 @@
 // without a header file still says what happened.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "cgi_output.h"
+#include "ini_writer.h"
 #include "settings_check.h"
 
 namespace gatewayform {
@@ -13,7 +15,7 @@ namespace gatewayform {
 using webform::CgiOutput;
 
 enum class Answer {
-  saved,            // the Serial record is stored; the gateway takes it when it restarts
+  saved,            // the settings are stored; the gateway takes them when it restarts
   refused,          // values the gateway would not read as meant: `problems` says which
   not_written,      // the settings file could not be written: `detail` says why
   restarting,       // the gateway was asked to restart and ends now
@@ -28,10 +30,14 @@ enum class Answer {
 struct AnswerText {
   Answer answer = Answer::bad_request;
   const gatesettings::Findings* problems = nullptr;  // for refused
-  std::string_view detail;  // for saved (the record), not_written and refused_sender
+  // For saved: the record stored (empty: the record was left as it was),
+  // for not_written and refused_sender: why.
+  std::string_view detail;
   // For saved: the settings partition is missing, so the save lasts only
   // until power-off and the page says so.
   bool until_power_off = false;
+  // For saved: the keys of other sections stored ([Link]).
+  std::span<const ini::Entry> keys{};
 };
 
 // Where the page files are.

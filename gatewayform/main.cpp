@@ -3,8 +3,9 @@
 //   GET ?status  what sergate is doing, as JSON (asked on its status socket)
 //   GET ?serial  the stored Serial settings, as JSON
 //   POST         the Serial settings form: checked and stored as
-//                `gateconf set serial` stores them; or action=restart: sergate
-//                is asked to end so that its supervisor starts it again
+//                `gateconf set serial` and `gateconf set link` store them; or
+//                action=restart: sergate is asked to end so that its
+//                supervisor starts it again
 // Nothing changes but on a POST with its fields in the body, from a script or
 // from the device's own page (see webform/request_origin.h); another site's
 // page is refused, reads included.
@@ -23,6 +24,7 @@
 #include "cgi_output.h"
 #include "device_names.h"
 #include "device_path.h"
+#include "page_save.h"
 #include "request_body.h"
 #include "request_origin.h"
 #include "request_route.h"
@@ -64,37 +66,39 @@ gatewayform::Answer restart_answer(gatestatus::StatusResult result) {
   }
 }
 
-// The Serial form: composed and checked by gateconf's code, then written by
-// its record writer, the settings file's lock taken.
-void save_serial(gatewayform::CgiOutput& out, const gatewayform::PageFiles& files,
-                 std::string_view form) {
+// The Serial page's form: each part composed and checked by gateconf's code,
+// then written as one update of the file, its lock taken.
+void save_page(gatewayform::CgiOutput& out, const gatewayform::PageFiles& files,
+               std::string_view form) {
   const device::Path path{settings_file};
   gatesettings::SettingsText settings;
   gatesettings::read_settings(path.c_str(), settings);
-  gatesettings::RecordText record{};
+  gatewayform::PageChange change;
   gatesettings::Findings problems;
   if (!path.ok()) {
     problems.add().add("the settings file's path under DEVICE_ROOT is too long");
   } else if (settings.read_error != 0 && settings.read_error != ENOENT) {
     problems.add().add("the settings file cannot be read: %s",
                        std::strerror(settings.read_error));  // NOLINT(concurrency-mt-unsafe)
-  } else if (gatewayform::compose_from_form(form, settings, record, problems)) {
-    const gatesettings::WriteResult written =
-        gatesettings::write_serial_record(path.c_str(), record.data());
-    if (!written.ok) {
-      say("the settings file could not be written");
-      gatewayform::write_answer_page(
-          out, files,
-          {gatewayform::Answer::not_written, nullptr,
-           std::strerror(written.error)});  // NOLINT(concurrency-mt-unsafe): one thread
-      return;
+  } else if (gatewayform::compose_page(form, settings, change, problems)) {
+    if (!change.changes_nothing()) {
+      const gatesettings::WriteResult written =
+          gatesettings::write_settings_change(path.c_str(), change.record(), change.keys());
+      if (!written.ok) {
+        say("the settings file could not be written");
+        gatewayform::write_answer_page(
+            out, files,
+            {gatewayform::Answer::not_written, nullptr,
+             std::strerror(written.error)});  // NOLINT(concurrency-mt-unsafe): one thread
+        return;
+      }
     }
-    gatewayform::write_answer_page(
-        out, files,
-        {gatewayform::Answer::saved, nullptr, record.data(), !settings_disk::mounted()});
+    gatewayform::write_answer_page(out, files,
+                                   {gatewayform::Answer::saved, nullptr, change.record(),
+                                    !settings_disk::mounted(), change.keys()});
     return;
   }
-  say("Serial settings refused");
+  say("settings refused");
   gatewayform::write_answer_page(out, files, {gatewayform::Answer::refused, &problems, {}});
 }
 
@@ -169,6 +173,6 @@ int main() {
                                    {restart_answer(gatestatus::request_restart()), nullptr, {}});
     return 0;
   }
-  save_serial(out, files, form);
+  save_page(out, files, form);
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cgi_output.h"
-#include "form_fields.h"
+#include "link_form.h"
 #include "serial_fields.h"
 #include "text_line.h"
 
@@ -66,7 +66,9 @@ void write_serial_json(CgiOutput& out, const gatesettings::SettingsText& setting
       out.json_text(problems[i].view());
       out.text("\"");
     }
-    out.text("]}\n");
+    out.text("]");
+    write_link_json(out, settings);
+    out.text("}\n");
     return;
   }
   for (const gatesettings::SerialField& field : gatesettings::serial_fields) {
@@ -78,50 +80,34 @@ void write_serial_json(CgiOutput& out, const gatesettings::SettingsText& setting
     value.add("%" PRId64, gatesettings::kept_value(reading.settings, field.index));
     json_pair(out, field.key, value.view());
   }
+  write_link_json(out, settings);
   out.text("}\n");
 }
 
-bool compose_from_form(std::string_view form, const gatesettings::SettingsText& settings,
-                       gatesettings::RecordText& record, gatesettings::Findings& problems) {
+PartOutcome compose_from_form(std::string_view form, const gatesettings::SettingsText& settings,
+                              gatesettings::RecordText& record, gatesettings::Findings& problems) {
+  // One "name=value" word per field the form sends, as gateconf set takes them.
+  FormWords words;
+  for (const gatesettings::SerialField& field : gatesettings::serial_fields) {
+    words.take(form, field.key, problems);
+  }
+  if (!words.sent()) {
+    return PartOutcome::not_sent;
+  }
   if (settings.serial_headers > 1) {
     // The same refusal as gateconf set: which one is meant is unclear.
     problems.add().add("[Serial] appears %d times; leave one and set again",
                        settings.serial_headers);
-    return false;
+    return PartOutcome::refused;
   }
-  // One "name=value" word per field the form sends, as gateconf set takes them.
-  std::array<gatesettings::TextLine, gatesettings::serial_field_count> words{};
-  std::array<const char*, gatesettings::serial_field_count> word_texts{};
-  std::size_t count = 0;
-  bool usable = true;
-  for (const gatesettings::SerialField& field : gatesettings::serial_fields) {
-    std::array<char, 128> value{};
-    switch (form_field(form, field.key, value)) {
-      case FieldRead::missing:
-        continue;
-      case FieldRead::unusable:
-        problems.add().add("%.*s: not a value the gateway reads",
-                           static_cast<int>(field.key.size()), field.key.data());
-        usable = false;
-        continue;
-      case FieldRead::found:
-        break;
-    }
-    words[count].add("%.*s=%s", static_cast<int>(field.key.size()), field.key.data(), value.data());
-    word_texts[count] = words[count].c_str();
-    ++count;
-  }
-  if (!usable) {
-    return false;
-  }
-  if (count == 0) {
-    problems.add().add("the form holds no Serial setting");
-    return false;
+  if (!words.usable()) {
+    return PartOutcome::refused;
   }
   const std::string_view current =
       settings.serial.found ? settings.serial.view() : std::string_view{};
-  return gatesettings::compose_serial(std::span<const char* const>(word_texts.data(), count),
-                                      current, false, record, problems);
+  return gatesettings::compose_serial(words.words(), current, false, record, problems)
+             ? PartOutcome::composed
+             : PartOutcome::refused;
 }
 
 }  // namespace gatewayform

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cgi_output.h"
+#include "form_words.h"
 #include "serial_set.h"
 #include "settings_check.h"
 #include "settings_text.h"
@@ -22,12 +23,15 @@ using webform::CgiOutput;
 // [Serial] section: the built-in values are shown) or "refused" (a record
 // the daemon refuses: no values, "problems" lists why). A settings file that
 // exists but cannot be read gets status 500 and {"source":"unreadable",...}.
+// After the record come the page's other parts, each as its own object
+// (section_json.h): "link", the [Link] values in force.
 void write_serial_json(CgiOutput& out, const gatesettings::SettingsText& settings);
 
 // The record the form asks for, composed as `gateconf set serial` composes it
 // from the form's fields that name a Serial value (fields not sent keep their
-// stored values). False with the reasons in `problems`; nothing is written.
-bool compose_from_form(std::string_view form, const gatesettings::SettingsText& settings,
-                       gatesettings::RecordText& record, gatesettings::Findings& problems);
+// stored values). not_sent when the form names no Serial value; refused with
+// the reasons in `problems`.
+PartOutcome compose_from_form(std::string_view form, const gatesettings::SettingsText& settings,
+                              gatesettings::RecordText& record, gatesettings::Findings& problems);
 
 }  // namespace gatewayform

@@ -59,14 +59,14 @@ TEST(ComposeFromForm, TakesWhatGateconfSetTakesAndRefusesWithItsReasons) {
       {"a word for a number", stored, "data=eight", nullptr, "data=eight: must be 5 to 8"},
       {"a comma in the host", stored, "host=a%2Cb", nullptr, "host=a,b: a host name"},
       {"a zero byte", stored, "host=a%00b", nullptr, "host: not a value the gateway reads"},
-      {"nothing of the record", stored, "submit=Save", nullptr, "the form holds no Serial setting"},
       {"a refused stored record is no base", R"("0","9600")", "port=4001", nullptr,
        "the current record is not one the daemon reads"},
   };
   for (const FormCase& c : cases) {
     gatesettings::RecordText record{};
     gatesettings::Findings problems;
-    const bool ok = compose_from_form(c.form, settings_with(c.current), record, problems);
+    const bool ok = compose_from_form(c.form, settings_with(c.current), record, problems) ==
+                    PartOutcome::composed;
     if (c.record != nullptr) {
       EXPECT_TRUE(ok) << c.what << "\n" << all_problems(problems);
       EXPECT_EQ(std::string(record.data()), c.record) << c.what;
@@ -82,8 +82,15 @@ TEST(ComposeFromForm, TakesWhatGateconfSetTakesAndRefusesWithItsReasons) {
 TEST(ComposeFromForm, RefusesWhenTheFileHoldsSerialTwice) {
   gatesettings::RecordText record{};
   gatesettings::Findings problems;
-  EXPECT_FALSE(compose_from_form("port=4001", settings_with(stored, 2), record, problems));
+  EXPECT_EQ(compose_from_form("port=4001", settings_with(stored, 2), record, problems),
+            PartOutcome::refused);
   EXPECT_EQ(all_problems(problems), "[Serial] appears 2 times; leave one and set again\n");
+  // A form without a Serial value leaves the record alone, whatever it is.
+  gatesettings::Findings none;
+  EXPECT_EQ(
+      compose_from_form("packet_end_ms=auto&submit=Save", settings_with(stored, 2), record, none),
+      PartOutcome::not_sent);
+  EXPECT_EQ(none.count(), 0U);
 }
 
 std::string serial_json(std::string_view record) {
@@ -95,11 +102,13 @@ std::string serial_json(std::string_view record) {
 }
 
 TEST(SerialJson, EveryValueAsTheDaemonReadsIt) {
-  EXPECT_EQ(serial_json(stored),
-            R"({"source":"record","mode":"0","baud":"9600","data":"8","parity":"0","stop":"1",)"
-            R"("flow":"0","quiet":"0","visible":"1","host":"0.0.0.0","port":"4001",)"
-            R"("interface":"1","protocol":"1","udp_src_port":"7000"})"
-            "\n");
+  // The [Link] part follows (page_save_test.cpp).
+  EXPECT_EQ(serial_json(stored).rfind(
+                R"({"source":"record","mode":"0","baud":"9600","data":"8","parity":"0","stop":"1",)"
+                R"("flow":"0","quiet":"0","visible":"1","host":"0.0.0.0","port":"4001",)"
+                R"("interface":"1","protocol":"1","udp_src_port":"7000","link":{"fields":[)",
+                0),
+            0U);
   // A hand-edited host reaches the page as text, never as markup.
   EXPECT_NE(serial_json(R"("1","9600","8","0","1","0","0","1","<b>\","4001")")
                 .find(R"("host":"\u003cb\u003e\\")"),

@@ -1,7 +1,8 @@
 // Opens the Serial settings page in headless Chromium, waits for the stored
 // values to be filled in, sets the given fields and saves; with "restart",
 // then presses the Restart button of the page that answers. Prints as JSON
-// what the page loaded, each page shown and every request made on the way.
+// what the page loaded (its form's fields, the text of each section part),
+// each page shown and every request made on the way.
 //
 //   node submit_serial_page.mjs PAGE_URL VALUES_JSON PROFILE_DIR TIMEOUT_MS [restart]
 import { chromium } from 'playwright-core';
@@ -26,6 +27,9 @@ try {
   await page.waitForFunction(() => document.getElementById('load-state').textContent === '');
   const loaded = await page.evaluate(
     () => Object.fromEntries(new FormData(document.getElementById('serial'))));
+  const sections = await page.evaluate(() => Object.fromEntries(
+    [...document.querySelectorAll('fieldset[data-section]')].map(
+      (part) => [part.dataset.section, part.innerText])));
 
   for (const [name, value] of Object.entries(values)) {
     const field = page.locator(`#serial [name="${name}"]`);
@@ -49,7 +53,8 @@ try {
     await page.waitForLoadState('load');
     restarted = await shownPage(page);
   }
-  console.log(JSON.stringify({ loaded, saved, restarted, traffic: await traffic.done() }));
+  console.log(JSON.stringify({ loaded, sections, saved, restarted,
+                               traffic: await traffic.done() }));
 } finally {
   await context.close();
 }

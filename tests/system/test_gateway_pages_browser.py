@@ -20,7 +20,7 @@ from urllib.parse import urlencode
 
 import pytest
 
-from cgi_servers import WebServer, prepare_device
+from cgi_servers import WebServer, prepare_device, read_ini
 from conftest import BIN_DIR, BOUND_S, RUNNER, SANITIZER_REPORT, Device, wait_until
 from sergate_net import PORT_TAKEN, SERVE_ATTEMPTS, connect, free_port, holds_port, net_record
 from sergate_serial import RS232_SWITCH, SerialPeer, settings
@@ -149,6 +149,8 @@ def test_port_and_mode_changed_saved_and_restarted_through_the_page(web, tmp_pat
         assert "The gateway takes the new settings when it restarts." in seen["saved"]["text"]
         assert f'"0","115200","8","0","1","0","0","1","0.0.0.0","{new_port}","1","1","6570"' \
             in device.settings()
+        # The Link timing part was saved as shown: all defaults, so no section.
+        assert seen["loaded"]["packet_end_ms"] == "100" and "[Link]" not in device.settings()
         assert "restarting" in seen["restarted"]["text"]
         # Nothing of the settings travelled in a URL.
         assert all(str(new_port) not in r["url"] for r in seen["traffic"]["requests"])
@@ -179,6 +181,32 @@ def test_a_value_gateconf_refuses_is_refused_with_its_reason_and_nothing_stored(
     assert checked.returncode != 0 and reasons
     for reason in reasons:
         assert reason in seen["saved"]["text"]
+
+
+def test_link_timing_shown_refused_and_saved_through_the_page(web, tmp_path):
+    device = web.device
+    device.write_settings(settings(net_record(0, 1, 4001)) + "[Link]\npacket_end_ms=auto\n")
+    before = device.settings()
+    refused = submit_serial(web, tmp_path, {"packet_end_ms": "0"})
+
+    loaded = refused["loaded"]
+    assert (loaded["packet_end_ms"], loaded["packet_size"], loaded["idle_counts_sent"],
+            loaded["udp_first_datagram"]) == ("auto", "1400", "0", "1")
+    shown = refused["sections"]["link"]
+    assert "Link timing (section [Link])" in shown and "packet_end_ms" in shown
+    assert ("(0 to 60000; default 1000). Default in use: the file sets no value the gateway "
+            "takes.") in shown, shown
+    assert "(1 to 60000, or auto; default 100)\n" in shown, shown
+    # gateconf set link's reason, and nothing stored.
+    assert 'link: packet_end_ms "0": out of range (1 to 60000, or auto)' in refused["saved"]["text"]
+    assert device.settings() == before
+
+    seen = submit_serial(web, tmp_path, {"half_close_grace_ms": "3000", "udp_first_datagram": "0"})
+    assert "Stored in [Link]: half_close_grace_ms=3000 udp_first_datagram=0" \
+        in seen["saved"]["text"], seen["saved"]["text"]
+    assert read_ini(device.settings())["Link"] == {
+        "packet_end_ms": "auto", "half_close_grace_ms": "3000", "udp_first_datagram": "0"}
+    assert all("3000" not in r["url"] for r in seen["traffic"]["requests"])
 
 
 def test_status_page_shows_the_connected_client(web, tmp_path):
