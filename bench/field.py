@@ -15,6 +15,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -49,7 +50,7 @@ def run_lanes(workdir, plan):
             try:
                 scenarios.update(step(workdir, plan))
             except Exception as error:  # a lane's failure is reported, the others go on
-                failures.append(f"{step.__name__}: {error!r}")
+                failures.append(f"{step.__name__}: {error!r}\n{traceback.format_exc()}")
                 return
 
     threads = [threading.Thread(target=lane, args=(steps,), daemon=True) for steps in LANES]
@@ -98,15 +99,15 @@ def main():
             field_scenarios.stop_everything()
     results.update(scenarios=scenarios, failures=failures, seconds=time.monotonic() - started)
     results["machine"]["load_after"] = "%.1f" % os.getloadavg()[0]
-    (args.out / "field.json").write_text(json.dumps(results, indent=1) + "\n")
-    if failures:
-        print("field phase failed:\n" + "\n".join(failures), file=sys.stderr)
-        return 1
     results["goals"] = field_report.goals(scenarios, plan)
     (args.out / "field.json").write_text(json.dumps(results, indent=1) + "\n")
     table = field_report.markdown(results)
     (args.out / "field.md").write_text(table)
     print(table)
+    if failures:
+        print("field phase failed (the table has what ran):\n" + "\n".join(failures),
+              file=sys.stderr)
+        return 1
     return 0
 
 

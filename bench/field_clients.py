@@ -6,12 +6,15 @@ client that uploads and closes with unread data. Every wait is bounded;
 each returns its counts."""
 
 import asyncio
+import fcntl
 import os
 import re
 import select
 import signal
 import socket
+import struct
 import subprocess
+import termios
 import threading
 import time
 from pathlib import Path
@@ -207,26 +210,49 @@ def reconnects(port, seconds):
 
 
 UPLOAD = 200 * 1024
+SIOCOUTQ = termios.TIOCOUTQ  # the same request: bytes not yet acknowledged
+
+
+def _unacknowledged(sock):
+    try:
+        return struct.unpack("i", fcntl.ioctl(sock.fileno(), SIOCOUTQ, b"\0" * 4))[0]
+    except OSError:
+        return 0
 GREETING = b"READY\r\n"
 
 
-def upload(port, master, drain):
+def upload(port, master, drain, wait_acknowledged):
     """A job client: the device greets it, it sends 200 KiB without reading
-    the greeting and closes, so its kernel sends a reset. Returns how many of
-    the bytes reached the line, and whether they are the ones sent."""
+    the greeting and closes, so its kernel sends a reset: at once (its kernel
+    then discards what it has not sent yet, so the bridge can have only what
+    its own kernel took), or once the bridge's kernel has acknowledged every
+    byte. Returns how many of the bytes reached the line, and whether they
+    are the ones sent, in order."""
     data = sergate_net.pattern(UPLOAD, "upload")
     before = len(drain.data)
-    with socket.create_connection((HOST, port), timeout=BOUND_S) as sock:
+    error = None
+    # As a job client would, it tries again while the bridge is between
+    # clients and refuses.
+    with sergate_net.connect(port, timeout=BOUND_S) as sock:
+        sock.settimeout(BOUND_S)
         # The greeting goes until the client has it unread (a bridge may
         # still be setting the connection up, or take the first line for
         # itself).
         deadline = time.monotonic() + BOUND_S
-        while time.monotonic() < deadline:
+        greeted = False
+        while not greeted and time.monotonic() < deadline:
             os.write(master, GREETING)
-            if select.select([sock], [], [], 0.5)[0]:
-                break
-        sock.sendall(data)
+            greeted = bool(select.select([sock], [], [], 0.5)[0])
+        try:
+            sock.sendall(data)
+            deadline = time.monotonic() + BOUND_S
+            while wait_acknowledged and _unacknowledged(sock) and time.monotonic() < deadline:
+                time.sleep(0.01)
+        except OSError as failure:  # the bridge ended the connection first
+            error = repr(failure)
+        acknowledged = UPLOAD - _unacknowledged(sock)
     drain.settle(quiet=2.0, bound=BOUND_S)
     arrived = bytes(drain.data[before:])
     # In order and unchanged, however much of it came.
-    return {"sent": UPLOAD, "arrived": len(arrived), "intact": data.startswith(arrived)}
+    return {"sent": UPLOAD, "acknowledged": acknowledged, "arrived": len(arrived),
+            "intact": data.startswith(arrived), "greeted": greeted, "error": error}

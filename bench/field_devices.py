@@ -176,9 +176,12 @@ class Drain(_LineThread):
                 self.last_at = time.monotonic()
 
     def settle(self, quiet, bound):
-        """Waits until nothing has come for `quiet` seconds, within `bound`."""
-        deadline = time.monotonic() + bound
-        while time.monotonic() < deadline and time.monotonic() - self.last_at < quiet:
+        """Waits until nothing has come for `quiet` seconds from now on,
+        within `bound`."""
+        now = time.monotonic()
+        deadline = now + bound
+        while (time.monotonic() < deadline
+               and time.monotonic() - max(self.last_at, now) < quiet):
             time.sleep(0.05)
 
 

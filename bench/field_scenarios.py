@@ -145,12 +145,13 @@ def reconnect_and_upload(workdir, plan):
     out = {}
     print("-- a job client: 200 KiB, closed with unread data", flush=True)
 
-    def uploads(link):
-        with Drain(link.master) as drain:
-            runs = [field_clients.upload(link.bridge.port, link.master, drain)
-                    for _ in range(plan["uploads"])]
-        return {"runs": runs}
-    out["upload"] = side_by_side(workdir / "upload", with_preset("Modbus"), uploads)
+    for key, acknowledged in (("upload", False), ("upload_acknowledged", True)):
+        def uploads(link, acknowledged=acknowledged):
+            with Drain(link.master) as drain:
+                runs = [field_clients.upload(link.bridge.port, link.master, drain, acknowledged)
+                        for _ in range(plan["uploads"])]
+            return {"runs": runs}
+        out[key] = side_by_side(workdir / key, with_preset("Modbus"), uploads)
     print(f"-- connect, send, close, reconnect at once, {plan['reconnect_s']} s", flush=True)
 
     def reconnects(link):
