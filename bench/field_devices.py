@@ -195,14 +195,15 @@ def nmea(body):
 
 def fix(second, tenth=0):
     """What a receiver sends for one fix: six sentences, the time of the fix
-    in those that carry one, so every sentence of a run is told apart."""
+    in those that carry one and the fix's number in a field of the others,
+    so every sentence of a run is told apart."""
     hms = "%02d%02d%02d.%d0" % (second // 3600 % 24, second // 60 % 60, second % 60, tenth)
     return [nmea(f"GPRMC,{hms},A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"),
             nmea(f"GPGGA,{hms},4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
-            nmea(f"GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,{second % 100}.1"),
-            nmea(f"GPGSV,1,1,04,01,40,083,4{second % 10},02,17,308,41,12,07,344,39,14,22,228,45"),
+            nmea(f"GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,{second}.1"),
+            nmea(f"GPGSV,1,1,04,01,40,083,45,02,17,308,41,12,07,344,39,14,22,228,{second}"),
             nmea(f"GPGLL,4916.45,N,12311.12,W,{hms},A"),
-            nmea(f"GPVTG,{second % 360}.0,T,034.4,M,005.5,N,010.2,K")]
+            nmea(f"GPVTG,{second}.0,T,034.4,M,005.5,N,010.2,K")]
 
 
 class NmeaFeeder(threading.Thread):
