@@ -62,13 +62,21 @@ class Bridge:
         return text_of(self.workdir / "stderr")
 
 
+def link_section(link):
+    """A "[Link]" section with the given keys, or nothing for the defaults."""
+    return "[Link]\n" + "".join(f"{key}={value}\n" for key, value in link.items()) if link else ""
+
+
 class Sergate(Bridge):
     name = "sergate"
 
-    def __init__(self, workdir, serial_path, port):
+    def __init__(self, workdir, serial_path, port, link=None):
         super().__init__(workdir, serial_path, port)
+        self.link = link or {}
         self.config = (f"TCP server on port {port}, record `{net_record(0, 1, port)}` "
                        "(115200 8N1, no flow control), no -v")
+        if self.link:
+            self.config += ", `[Link]` " + " ".join(f"`{k}={v}`" for k, v in self.link.items())
         self.device = None
 
     def start(self):
@@ -76,7 +84,7 @@ class Sergate(Bridge):
         shutil.rmtree(root, ignore_errors=True)  # a start again after a taken port
         root.mkdir()
         self.device = Device(root)
-        self.device.write_settings(settings(net_record(0, 1, self.port)))
+        self.device.write_settings(settings(net_record(0, 1, self.port)) + link_section(self.link))
         self.device.set_port_mode(*RS232_SWITCH)
         self.process = self.device.start("sergate", "-i", self.serial_path).popen
 
@@ -115,9 +123,10 @@ class Ser2net(Bridge):
 class Socat(Bridge):
     name = "socat"
 
-    def __init__(self, workdir, serial_path, port):
+    def __init__(self, workdir, serial_path, port, fork=False):
         super().__init__(workdir, serial_path, port)
-        self.args = [f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr",
+        # fork: a connection after another, each opening the line anew.
+        self.args = [f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr" + (",fork" if fork else ""),
                      f"FILE:{serial_path},raw,echo=0,b115200,cs8,parenb=0,cstopb=0"]
         self.config = "`socat " + " ".join(self.args) + "`"
 

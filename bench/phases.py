@@ -152,9 +152,9 @@ def transfer(pid, source, sink, data, slow=False):
     }
 
 
-def probe(source, sink, i):
-    """The one-way time of one 32-byte message, in microseconds."""
-    message = (b"%08d" % i) * (MESSAGE // 8)
+def probe(source, sink, i, size=MESSAGE):
+    """The one-way time of one message of `size` bytes, in microseconds."""
+    message = ((b"%08d" % i) * (size // 8 + 1))[:size]
     started = time.perf_counter_ns()
     view = memoryview(message)
     while view:
@@ -162,19 +162,19 @@ def probe(source, sink, i):
         view = view[n:]
     got = b""
     deadline = time.monotonic() + 5.0
-    while len(got) < MESSAGE:
+    while len(got) < size:
         if time.monotonic() > deadline:
-            raise RuntimeError(f"latency probe {i}: {len(got)} of {MESSAGE} bytes after 5 s")
+            raise RuntimeError(f"latency probe {i}: {len(got)} of {size} bytes after 5 s")
         if sink.wait(False, 0.5):
-            got += _nonblocking(sink.read, MESSAGE - len(got)) or b""
+            got += _nonblocking(sink.read, size - len(got)) or b""
     elapsed = (time.perf_counter_ns() - started) / 1000
     if got != message:
         raise RuntimeError(f"latency probe {i}: got {got!r}")
     return elapsed
 
 
-def latencies(ways, samples, gap=0.002):
-    """One-way times of `samples` 32-byte messages through each of `ways`
+def latencies(ways, samples, gap=0.002, size=MESSAGE):
+    """One-way times of `samples` messages of `size` bytes through each of `ways`
     (source, sink) pairs, in microseconds. The bridges take turns message by
     message, so a moment of the machine's (a frequency step, another task)
     falls on all of them alike; each message is sent once the one before has
@@ -182,7 +182,7 @@ def latencies(ways, samples, gap=0.002):
     times = [[] for _ in ways]
     for i in range(samples):
         for (source, sink), got in zip(ways, times):
-            got.append(probe(source, sink, i))
+            got.append(probe(source, sink, i, size))
             time.sleep(gap)
     return times
 
