@@ -63,6 +63,22 @@ def _sockets_of(pid):
     return inodes
 
 
+def bound_port(pid, table, state):
+    """The local port of the program's socket in `state` (0A listening TCP,
+    07 a bound UDP socket), once it has one: a program told to bind port 0
+    picks a free one itself, so no other program can take it first. (A TCP
+    server listens anew on another port after each connection.)"""
+    def find():
+        mine = _sockets_of(pid)
+        with open(f"/proc/{pid}/net/{table}") as lines:
+            for line in list(lines)[1:]:
+                fields = line.split()
+                if fields[3] == state and fields[9] in mine:
+                    return int(fields[1].split(":")[1], 16)
+        return None
+    return wait_until(find, 15, interval=0.05, what=f"a {table} socket of sergate")
+
+
 def holds_port(pid, port, kind=socket.SOCK_STREAM):
     """True when the process itself holds a socket bound (TCP: listening) on
     the port; a connection to it could reach another program that took it."""
@@ -116,9 +132,12 @@ def net_record(mode, protocol, port, host="0.0.0.0", src_port=6570):
     return record(mode=mode, host=host, port=port, extra=(1, protocol, src_port))
 
 
-def start_gateway(device, serial, *args, wan_mode=None, wwan=None, verbose=True):
-    """Starts sergate on a fresh pseudo-terminal; returns (process, serial peer)."""
+def start_gateway(device, serial, *args, wan_mode=None, wwan=None, verbose=True, link=None):
+    """Starts sergate on a fresh pseudo-terminal; returns (process, serial peer).
+    `link`: the [Link] section's keys and values, if it is to have one."""
     text = settings(serial)
+    if link:
+        text += "[Link]\n" + "".join(f"{key}={value}\n" for key, value in link.items())
     if wan_mode is not None:
         text += f"[WAN]\nmode={wan_mode}\n"
     device.write_settings(text)

@@ -8,7 +8,7 @@ import signal
 import subprocess
 
 from conftest import SLOWDOWN
-from sergate_net import connect, free_port, net_record
+from sergate_net import bound_port, connect, net_record
 from sergate_serial import RS232_SWITCH, settings
 from simulated_device import BIN_DIR, RUNNER
 
@@ -20,8 +20,7 @@ def read_within(fd, seconds=10.0):
 
 
 def test_a_log_line_into_a_pipe_nobody_reads_does_not_end_sergate(device):
-    port = free_port()
-    device.write_settings(settings(net_record(0, 1, port)))
+    device.write_settings(settings(net_record(0, 1, 0)))
     device.set_port_mode(*RS232_SWITCH)
     master, slave = device.open_pty()
     reader, writer = os.pipe()
@@ -40,7 +39,7 @@ def test_a_log_line_into_a_pipe_nobody_reads_does_not_end_sergate(device):
         os.close(reader)
         # Every connection now makes log lines into the broken pipe.
         for text in (b"first", b"second"):
-            client = connect(port)
+            client = connect(bound_port(gateway.pid, "tcp", "0A"))
             client.sendall(text)
             assert read_within(master) == text
             client.close()

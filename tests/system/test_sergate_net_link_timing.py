@@ -3,12 +3,11 @@ sees the way docs/settings.md says. The gateway picks its own ports (port 0)
 and the tests read them from /proc, so no port is chosen for it."""
 
 import json
-import os
 import socket
 import time
 
 from conftest import SLOWDOWN, wait_until
-from sergate_net import LO_WAN, net_record, quiet
+from sergate_net import LO_WAN, bound_port, net_record, quiet
 from sergate_serial import RS232_SWITCH, SerialPeer, settings
 
 NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
@@ -21,27 +20,6 @@ def start_with_link(device, serial, link, wan=""):
     master, slave = device.open_pty()
     process = device.start("sergate", "-i", slave, "-v")
     return process, SerialPeer(master, slave)
-
-
-def bound_port(pid, table, state):
-    """The local port of the program's socket in `state` (0A listening TCP,
-    07 a bound UDP socket), once it has one."""
-    def find():
-        inodes = set()
-        for fd in os.listdir(f"/proc/{pid}/fd"):
-            try:
-                target = os.readlink(f"/proc/{pid}/fd/{fd}")
-            except OSError:
-                continue
-            if target.startswith("socket:["):
-                inodes.add(target[8:-1])
-        with open(f"/proc/{pid}/net/{table}") as lines:
-            for line in list(lines)[1:]:
-                fields = line.split()
-                if fields[3] == state and fields[9] in inodes:
-                    return int(fields[1].split(":")[1], 16)
-        return None
-    return wait_until(find, 15, interval=0.05, what=f"a {table} socket of sergate")
 
 
 def udp_socket():

@@ -12,7 +12,7 @@ import tempfile
 import time
 
 from conftest import BOUND_S, SLOWDOWN
-from sergate_net import connect, free_port, net_record
+from sergate_net import bound_port, connect, net_record
 from sergate_serial import RS232_SWITCH, SerialPeer, settings
 
 
@@ -40,12 +40,11 @@ def test_port_pulled_out_and_put_back(device):
     try:
         name = os.path.join(folder, "ttyUSB0")
         master = plug_in(device, name)
-        net_port = free_port()
-        device.write_settings(settings(net_record(0, 1, net_port)))
+        device.write_settings(settings(net_record(0, 1, 0)))
         device.set_port_mode(*RS232_SWITCH)
         process = device.start("sergate", "-i", name, "-v")
         process.wait_for_line(r"^net_info\.socktimeout 300$", timeout=15)
-        client = connect(net_port)
+        client = connect(bound_port(process.pid, "tcp", "0A"))
         process.wait_for_line(r"^net_info\.socktimeout 300$", count=2)
         client.settimeout(BOUND_S * SLOWDOWN)
         client.sendall(b"before")

@@ -16,7 +16,7 @@ import sys
 import pytest
 
 from conftest import BOUND_S, SLOWDOWN, Device, wait_until
-from sergate_net import LO_WAN, connect, free_port, net_record, start_gateway
+from sergate_net import LO_WAN, bound_port, connect, net_record, start_gateway, start_server
 
 SOCKET = "run/sergate/sergate.sock"
 NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
@@ -98,9 +98,8 @@ def ask_as(user, device, request: bytes):
     return result.stdout.decode()
 
 
-def tcp_server(device):
-    port = free_port()
-    process, peer = start_gateway(device, net_record(0, 1, port))
+def tcp_server(device, link=None):
+    process, peer, port = start_server(device, 1, link=link)
     process.wait_for_line(NOTICE + r"\$TCP Server listening\r?$", timeout=15)
     return process, peer, port
 
@@ -292,8 +291,8 @@ def test_tcp_client_state_follows_its_server(device):
 
 
 def test_udp_server_peer_is_its_last_sender(device):
-    port = free_port(socket.SOCK_DGRAM)
-    process, peer = start_gateway(device, net_record(0, 0, port))
+    process, peer = start_gateway(device, net_record(0, 0, 0))
+    port = bound_port(process.pid, "udp", "07")
     idle = wait_until(lambda: state_is(device, "listening"), 15, interval=0.1,
                       what="the UDP server listening")
     assert idle["mode"] == "udp-server"

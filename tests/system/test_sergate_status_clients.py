@@ -11,7 +11,8 @@ import socket
 import time
 
 from conftest import SLOWDOWN, wait_until
-from sergate_net import connect, free_port, net_record, start_gateway
+from sergate_net import bound_port, connect, free_port, net_record, start_gateway
+from sergate_serial import settings
 from status_clients import SilentClients
 from test_sergate_status import NOTICE, SOCKET, ask, state_is, status_json, tcp_server
 
@@ -53,8 +54,8 @@ def test_silent_reconnecting_clients_hold_up_neither_status_nor_data(device):
 
 
 def test_status_answers_during_a_serial_stall_and_counts_what_it_drops(device):
-    port = free_port(socket.SOCK_DGRAM)
-    process, peer = start_gateway(device, net_record(0, 0, port))
+    process, peer = start_gateway(device, net_record(0, 0, 0))
+    port = bound_port(process.pid, "udp", "07")
     wait_until(lambda: device.run("gateconf", "status").returncode == 0, 15, interval=0.1,
                what="the UDP server's status")
     peer.hold_output(True)
@@ -87,7 +88,8 @@ def test_a_second_sergate_on_the_same_root_refuses_and_the_first_stays(device):
     socket_before = os.stat(device.path(SOCKET)).st_ino
     _, other_line = device.open_pty()
     # Another port and another data port: the rule is the device's, not the port's.
-    device.write_settings(device.settings().replace(str(port), str(free_port())))
+    # (The second never binds it: it stops at the device's lock.)
+    device.write_settings(settings(net_record(0, 1, free_port())))
     second = device.run("sergate", "-i", other_line, timeout=15)
     assert second.returncode == 1
     assert ("Another sergate (PID %d) runs on this device: not starting" % process.pid).encode() \
@@ -102,7 +104,9 @@ def test_a_second_sergate_on_the_same_root_refuses_and_the_first_stays(device):
 
 
 def test_an_orderly_close_is_closing_then_undelivered_not_lost(device):
-    process, peer, port = tcp_server(device)
+    # A grace far longer than the test's own steps take on a busy machine:
+    # the connection is to end for the client's close, not for its grace.
+    process, peer, port = tcp_server(device, link={"half_close_grace_ms": "60000"})
     client = connect(port)
     client.settimeout(5 * SLOWDOWN)
     process.wait_for_line(NOTICE + r"\$TCP Connected \[127\.0\.0\.1\]\r?$")
