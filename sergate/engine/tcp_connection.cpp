@@ -83,7 +83,7 @@ class TcpConnection {
                                                     : watch.finish ? POLLRDHUP
                                                                    : 0);
       // Nothing else can happen before the next deadline.
-      std::array<pollfd, 5> watched{{{use.fd(), socket_events, 0},
+      std::array<pollfd, 5> watched{{{watch.socket ? use.fd() : -1, socket_events, 0},
                                      {stop_signal_fd(), POLLIN, 0},
                                      {watch.sends ? send_signal_fd() : -1, POLLIN, 0},
                                      {watch.port ? port_info.fd.load() : -1, POLLOUT, 0},
@@ -125,17 +125,14 @@ class TcpConnection {
   Seen look(int fd, short events, bool newcomer) {
     Seen seen;
     seen.newcomer = newcomer;
-    if ((events & (POLLERR | POLLHUP)) != 0) {
+    if (!link_.failed && (events & (POLLERR | POLLHUP)) != 0) {
       // A reset, or the kernel gave up on a peer that stopped answering.
-      // What the peer sent before it was acknowledged, so the peer counts
-      // it as delivered: the line gets what it takes of it now, and what is
-      // left is counted as dropped.
-      if ((events & POLLIN) != 0 && pending_.empty() && !link_.eof) {
-        Seen before_the_end;
-        receive(fd, before_the_end);
-      }
       seen.failed = true;
       note_tcp_error(socket_error(fd));
+    }
+    if (link_.failed || seen.failed) {
+      seen.moved = drain(fd);
+      seen.pending = !pending_.empty();
       return seen;
     }
     // A line that has just taken the last pending bytes is usually one
@@ -162,6 +159,22 @@ class TcpConnection {
     return seen;
   }
 
+  // After the socket failed: what the peer sent before the end was
+  // acknowledged, so the peer counts it as delivered. The kernel keeps it
+  // and recv hands it out before it reports the error (and 0 after that):
+  // the line gets as much as it takes now, read on at once while it takes
+  // more. Pending bytes left over mean a full line; none, an empty kernel.
+  bool drain(int fd) {
+    bool moved = deliver();
+    while (pending_.empty() && !kernel_emptied_ && !link_.eof) {
+      Seen got;
+      receive(fd, got);
+      moved = got.moved || moved;
+      kernel_emptied_ = !got.received;
+    }
+    return moved;
+  }
+
   // Hands the line what it takes now; true when it took something.
   bool deliver() {
     if (pending_.empty()) {
@@ -178,8 +191,9 @@ class TcpConnection {
       pending_.at += n;
       port_write_worked();
     } else if (n < 0) {
-      port_write_failed(link_.server ? "Erro write uart from recv data at thread"
-                                     : "Erro write uart @ TCP");
+      port_write_failed(
+          link_.server ? "Erro write uart from recv data at thread" : "Erro write uart @ TCP",
+          static_cast<std::size_t>(pending_.left()));
       pending_ = {};  // the port failed: these bytes are lost
     }
     if (pending_.empty()) {
@@ -253,6 +267,7 @@ class TcpConnection {
   int listener_ = -1;  // opened once the server's client has finished sending
   bool listener_tried_ = false;
   bool closing_shown_ = false;
+  bool kernel_emptied_ = false;  // a failed socket's receive found nothing more
   Pending pending_;
   LinkState link_;
   uint64_t sent_seen_;
