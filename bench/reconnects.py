@@ -2,9 +2,11 @@
 (each on its own pseudo-terminal, whose device side reads all it is sent):
 
 - back to back: a client connects, sends a short request, closes and connects
-  again at once, for some seconds. Connections a second, those refused, and
-  those whose connect waited half a second or more (a SYN the kernel dropped
-  is sent again only after a second).
+  again at once ("at once"), or once the request has reached the device
+  ("paced", as a poller that waits for its answer), for some seconds.
+  Connections a second, those refused, and those whose connect waited half
+  a second or more (a SYN the kernel dropped is sent again only after a
+  second).
 - an upload ending in a reset: a client sends 200 KiB to a device that reads
   slowly and closes with the device's greeting unread, so its kernel resets
   the connection. What the bridge's kernel acknowledged by then is what the
@@ -15,14 +17,12 @@
 """
 
 import argparse
-import fcntl
 import os
 import select
 import socket
 import struct
 import sys
 import tempfile
-import termios
 import threading
 import time
 from pathlib import Path
@@ -54,8 +54,11 @@ class Device(threading.Thread):
                 self.halt.wait(self.pause)
 
 
-def back_to_back(port, seconds):
-    made = refused = stalls = 0
+def back_to_back(port, seconds, master=None):
+    """Connections made, refused and stalled in `seconds`. With `master`, each
+    next connect waits until the request has reached the device (as a poller
+    waits for its answer); without, it follows the close at once."""
+    made = refused = stalls = unheard = 0
     longest = 0.0
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -74,8 +77,14 @@ def back_to_back(port, seconds):
         except OSError:
             pass
         sock.close()
-    return {"per_s": made / seconds, "made": made, "refused": refused, "stalls": stalls,
-            "longest_ms": longest * 1000}
+        got = b""
+        while master is not None and not got.endswith(b"Q\n"):
+            if not select.select([master], [], [], 1)[0]:
+                unheard += 1  # the request never reached the device
+                break
+            got += os.read(master, 4096)
+    return {"per_s": made / seconds, "refused": refused, "stalls": stalls,
+            "longest_ms": longest * 1000, "unheard": unheard}
 
 
 def reset_upload(port, master):
@@ -87,29 +96,38 @@ def reset_upload(port, master):
     select.select([sock], [], [], 5)
     sock.settimeout(30)
     sock.sendall(phases.pattern(UPLOAD, "upload"))
-    unacknowledged = struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ,
-                                                    b"\0" * 4))[0]
+    # What the bridge's kernel has acknowledged so far (tcpi_bytes_acked),
+    # the moment before the reset; more may be acknowledged until it goes.
+    acknowledged = struct.unpack_from("Q", sock.getsockopt(socket.IPPROTO_TCP,
+                                                           socket.TCP_INFO, 232), 120)[0] - 1
     sock.close()
     while time.monotonic() - device.last < 2.0:
         time.sleep(0.1)
     device.halt.set()
     device.join(5)
-    return {"acknowledged": UPLOAD - unacknowledged, "delivered": device.count}
+    return {"acknowledged": acknowledged, "delivered": device.count}
 
 
 def measure(name, seconds, workdir):
     master, slave, path = open_serial_pair()
     bridge = BRIDGES[name](workdir / name.replace(" ", "-"), path, phases_free_port())
+    if name == "socat":
+        # A socat of its own for each client, one after the other: without
+        # fork socat ends with its first client.
+        bridge.args[0] += ",fork"
     bridge.start()
     try:
         if not phases.listening(bridge.port, bridge.pid, bridge.running, timeout=30):
             raise RuntimeError(f"{name} does not listen\n{bridge.errors()[-2000:]}")
         device = Device(master)
         device.start()
-        figures = back_to_back(bridge.port, seconds)
+        figures = {"at once": back_to_back(bridge.port, seconds)}
         device.halt.set()
         device.join(5)
         time.sleep(1.5)  # the last poller's grace
+        os.read(master, 65536) if select.select([master], [], [], 0)[0] else None
+        figures["paced"] = back_to_back(bridge.port, seconds, master)
+        time.sleep(1.5)
         figures.update(reset_upload(bridge.port, master))
         return figures
     finally:
@@ -131,13 +149,26 @@ def main():
     args = parser.parse_args()
     names = args.only or ["sergate", "ser2net", "socat"]
     workdir = Path(tempfile.mkdtemp(prefix="reconnects-"))
-    print(f"| bridge | connections/s | refused | connects >= {STALL_S} s | longest connect ms "
-          f"| upload acknowledged | upload delivered |")
+    print(f"Back to back for {args.seconds:.0f} s each (a connect of {STALL_S} s or more: a "
+          "stall); an upload of 200 KiB ending in a reset")
+    print()
+    print("| bridge | client | connections/s | refused | stalls | longest connect ms "
+          "| requests unheard |")
     print("|---|---|---|---|---|---|---|")
+    uploads = []
     for name in names:
         f = measure(name, args.seconds, workdir)
-        print(f"| {name} | {f['per_s']:.0f} | {f['refused']} | {f['stalls']} "
-              f"| {f['longest_ms']:.0f} | {f['acknowledged']} | {f['delivered']} |", flush=True)
+        for client in ("at once", "paced"):
+            c = f[client]
+            unheard = c["unheard"] if client == "paced" else "-"
+            print(f"| {name} | {client} | {c['per_s']:.0f} | {c['refused']} | {c['stalls']} "
+                  f"| {c['longest_ms']:.0f} | {unheard} |", flush=True)
+        uploads.append(f"| {name} | {f['acknowledged']} | {f['delivered']} |")
+    print()
+    print(f"| bridge | of {UPLOAD} bytes sent: acknowledged before the reset "
+          "| reached the device |")
+    print("|---|---|---|")
+    print("\n".join(uploads))
 
 
 if __name__ == "__main__":

@@ -1,12 +1,14 @@
 // The decisions of one TCP connection, as plain functions of what it knows
 // and what its last wait found: what to wait for next, and whether the
 // connection ends and how. The I/O around them (look() in tcp_connection.cpp)
-// waits, reads and writes, and makes three choices of its own about what to
+// waits, reads and writes, and makes four choices of its own about what to
 // read and what to report: it reads again at once when the line has just
 // taken the last pending bytes, it reads on after a socket's failure while
 // the line takes more (the kernel keeps what it received, and recv hands it
-// out before the error), and it reports the line as still draining while the
-// serial port's output queue (TIOCOUTQ) holds bytes.
+// out before the error), it reports the line as still draining while the
+// serial port's output queue (TIOCOUTQ) holds bytes, and a server opens its
+// listener as soon as a wait shows the client's end, before that wait's
+// bytes go to the line.
 #pragma once
 
 #include <cstdint>

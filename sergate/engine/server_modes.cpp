@@ -27,7 +27,7 @@ namespace {
 // (and may be replaced) wait there instead of having their SYN dropped (the
 // client's kernel tries again only a second later). While a client is still
 // sending there is no listening socket: a second one is refused at once.
-constexpr int listen_backlog = 8;
+constexpr int listen_backlog = 128;
 
 void close_listen_socket() {
   if (net_info.listensocket > 0) {

@@ -79,7 +79,9 @@ class TcpConnection {
       const Watch watch = what_to_wait_for(link_);
       const int listener = watch.newcomer ? listen_for_newcomers() : -1;
       watch_sends(watch.sends);
-      const auto socket_events = static_cast<short>(watch.read     ? POLLIN
+      // The peer's end is watched with its data: a server lets the next
+      // client in before the last bytes go to the line.
+      const auto socket_events = static_cast<short>(watch.read     ? POLLIN | POLLRDHUP
                                                     : watch.finish ? POLLRDHUP
                                                                    : 0);
       // Nothing else can happen before the next deadline.
@@ -134,6 +136,13 @@ class TcpConnection {
       seen.moved = drain(fd);
       seen.pending = !pending_.empty();
       return seen;
+    }
+    if ((events & POLLRDHUP) != 0 && link_.server) {
+      // The client has finished: the listener opens before its last bytes
+      // go to the line, so that a poller which connects again as soon as
+      // its request is out is let in (it then replaces this one), not
+      // refused in the moment before the end is taken in.
+      (void)listen_for_newcomers();
     }
     // A line that has just taken the last pending bytes is usually one
     // whose peer has more waiting: read at once instead of after a wait.
