@@ -25,8 +25,10 @@ namespace {
 // Clients the kernel lets in while the listening socket is open, before the
 // engine takes them: the clients that knock while the last one has finished
 // (and may be replaced) wait there instead of having their SYN dropped (the
-// client's kernel tries again only a second later). While a client is still
-// sending there is no listening socket: a second one is refused at once.
+// client's kernel tries again only a second later). A burst of 128 pollers
+// that connect, send and close at once fits; the kernel's memory for them
+// stays small. While a client is still sending there is no listening
+// socket: a second one is refused at once.
 constexpr int listen_backlog = 128;
 
 void close_listen_socket() {
@@ -75,6 +77,17 @@ int open_listen_socket() {
   return net_info.listensocket;
 }
 
+// The listener for the client after this one, once this one has finished:
+// the line that the server listens again comes either way, also when the
+// socket stayed open since a client that had finished when it was taken.
+int listen_again() {
+  if (net_info.listensocket > 0) {
+    log_notice("$TCP Server listening");
+    return net_info.listensocket;
+  }
+  return open_listen_socket();
+}
+
 PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
   // Already open when the last client had finished sending: whoever knocked
   // meanwhile is let in at once.
@@ -114,7 +127,7 @@ PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
     gateway_status::connection_began(client, true);
     net_info.rxtime = env.uptime();
     ORLUNE_printf("net_info.socktimeout %d", static_cast<int>(net_info.socktimeout));
-    end_connection(serve_tcp_connection(env, buffer, true, open_listen_socket), true);
+    end_connection(serve_tcp_connection(env, buffer, true, listen_again), true);
     return PassEnd::again;
   }
   return PassEnd::end;

@@ -151,7 +151,10 @@ class TcpConnection {
     if (pending_.empty() && !link_.eof && ((events & POLLIN) != 0 || was_pending)) {
       receive(fd, seen);
     }
-    seen.peer_finished = seen.peer_finished || (events & POLLRDHUP) != 0;
+    // While the line keeps up, the end counts once the socket is read to it
+    // (a newcomer must not cut off bytes still in the kernel); while it is
+    // full, the end is all the wait watched for.
+    seen.peer_finished = seen.peer_finished || (link_.pending && (events & POLLRDHUP) != 0);
     const uint64_t sent = serial_bytes_moved();
     if (sent != sent_seen_) {
       sent_seen_ = sent;  // the serial side is still answering the peer
