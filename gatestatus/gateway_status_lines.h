@@ -61,7 +61,7 @@ struct GatewayStatus {
 };
 
 // The longest request line and the longest answer; a reader needs no more.
-// The fullest record takes about 1.1 KiB: the answer has room for more lines.
+// The fullest record takes about 1.2 KiB: the answer has room for more lines.
 inline constexpr std::size_t status_request_max = 16;
 inline constexpr std::size_t status_answer_max = 2048;
 
