@@ -70,6 +70,10 @@ void show_status(const GatewayStatus& s, std::int64_t now, std::FILE* out) {
         " serial bytes (never reached the network)\n",
         s.network_dropped, s.serial_dropped);
   print(out,
+        "of the network bytes dropped: %" PRIu64 " discarded while the serial port failed, %" PRIu64
+        " cut off datagrams longer than 4096 bytes\n",
+        s.port_failed_dropped, s.datagram_cut);
+  print(out,
         "undelivered: %" PRIu64 " serial bytes (the client had closed before they reached it)\n",
         s.serial_undelivered);
   print(out,

@@ -23,6 +23,8 @@ void each_field(Status& s, Visit&& visit) {
   visit("to_serial_total", s.to_serial_total);
   visit("to_network_total", s.to_network_total);
   visit("network_dropped", s.network_dropped);
+  visit("port_failed_dropped", s.port_failed_dropped);
+  visit("datagram_cut", s.datagram_cut);
   visit("serial_dropped", s.serial_dropped);
   visit("serial_undelivered", s.serial_undelivered);
   visit("uart_overruns", s.uart_overruns);

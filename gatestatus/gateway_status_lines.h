@@ -27,17 +27,19 @@ inline constexpr const char* status_socket_path = "/run/sergate/sergate.sock";
 struct GatewayStatus {
   std::array<char, 16> mode{};
   std::array<char, 24> state{};
-  std::array<char, 48> peer{};           // "203.0.113.7:51022", "" when none
-  std::int64_t since = 0;                // when the peer connected, Unix seconds; 0 when none
-  std::int64_t started = 0;              // when sergate started, Unix seconds
-  std::uint64_t to_serial = 0;           // bytes of this connection, network to serial
-  std::uint64_t to_network = 0;          // bytes of this connection, serial to network
-  std::uint64_t to_serial_total = 0;     // since start
-  std::uint64_t to_network_total = 0;    // since start
-  std::uint64_t network_dropped = 0;     // bytes the drop lines counted, network side
-  std::uint64_t serial_dropped = 0;      // serial bytes gathered for a connection gone
-  std::uint64_t serial_undelivered = 0;  // serial bytes for a peer that had closed first
-  std::uint64_t uart_overruns = 0;       // the serial line's error counters
+  std::array<char, 48> peer{};            // "203.0.113.7:51022", "" when none
+  std::int64_t since = 0;                 // when the peer connected, Unix seconds; 0 when none
+  std::int64_t started = 0;               // when sergate started, Unix seconds
+  std::uint64_t to_serial = 0;            // bytes of this connection, network to serial
+  std::uint64_t to_network = 0;           // bytes of this connection, serial to network
+  std::uint64_t to_serial_total = 0;      // since start
+  std::uint64_t to_network_total = 0;     // since start
+  std::uint64_t network_dropped = 0;      // network bytes that never reached the serial port
+  std::uint64_t port_failed_dropped = 0;  // of them, discarded while the serial port failed
+  std::uint64_t datagram_cut = 0;         // of them, cut off datagrams longer than 4096 bytes
+  std::uint64_t serial_dropped = 0;       // serial bytes gathered for a connection gone
+  std::uint64_t serial_undelivered = 0;   // serial bytes for a peer that had closed first
+  std::uint64_t uart_overruns = 0;        // the serial line's error counters
   std::uint64_t buffer_overruns = 0;
   std::uint64_t framing_errors = 0;
   std::uint64_t parity_errors = 0;
@@ -59,8 +61,9 @@ struct GatewayStatus {
 };
 
 // The longest request line and the longest answer; a reader needs no more.
+// The fullest record takes about 1.2 KiB: the answer has room for more lines.
 inline constexpr std::size_t status_request_max = 16;
-inline constexpr std::size_t status_answer_max = 1024;
+inline constexpr std::size_t status_answer_max = 2048;
 
 // What a client asked for, from the bytes it sent (up to the first newline).
 enum class StatusRequest {

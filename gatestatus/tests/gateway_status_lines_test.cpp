@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,8 @@ GatewayStatus connected_client() {
   s.to_serial_total = 18446744073709551615ULL;  // the largest count reads back whole
   s.to_network_total = 70;
   s.network_dropped = 1;
+  s.port_failed_dropped = 12;
+  s.datagram_cut = 13;
   s.serial_dropped = 2;
   s.serial_undelivered = 11;
   s.uart_overruns = 3;
@@ -59,6 +63,22 @@ TEST(StatusLines, TheFullestRecordFitsTheAnswer) {
   s.last_error.fill('x');
   s.since = s.started = s.last_error_time = INT64_MIN;
   s.peer.back() = s.last_error.back() = '\0';
+  for (std::uint64_t GatewayStatus::*count :
+       {&GatewayStatus::to_serial, &GatewayStatus::to_network, &GatewayStatus::to_serial_total,
+        &GatewayStatus::to_network_total, &GatewayStatus::network_dropped,
+        &GatewayStatus::port_failed_dropped, &GatewayStatus::datagram_cut,
+        &GatewayStatus::serial_dropped, &GatewayStatus::serial_undelivered,
+        &GatewayStatus::uart_overruns, &GatewayStatus::buffer_overruns,
+        &GatewayStatus::framing_errors, &GatewayStatus::parity_errors, &GatewayStatus::breaks,
+        &GatewayStatus::connections, &GatewayStatus::connections_lost}) {
+    s.*count = UINT64_MAX;
+  }
+  for (std::int64_t GatewayStatus::*value :
+       {&GatewayStatus::packet_end_ms, &GatewayStatus::packet_end_auto, &GatewayStatus::packet_size,
+        &GatewayStatus::idle_timeout_s, &GatewayStatus::idle_counts_sent,
+        &GatewayStatus::half_close_grace_ms, &GatewayStatus::udp_first_datagram}) {
+    s.*value = INT64_MIN;
+  }
   std::array<char, status_answer_max> lines{};
   EXPECT_GT(format_status_lines(s, lines), 0U);
   std::array<char, 2 * status_answer_max> json{};

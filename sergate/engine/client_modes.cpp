@@ -154,7 +154,7 @@ void udp_client_cycle(EngineEnv& env, ReceiveBuffer& buffer) {
       ORLUNE_printf("nrcv %d", static_cast<int>(got.length));
     }
     if (got.length > 0 && sent_by_server(got.sender, peers::server())) {
-      deliver_datagram({buffer.data(), static_cast<std::size_t>(got.length)});
+      deliver_datagram({buffer.data(), static_cast<std::size_t>(got.length)}, got.cut);
     }
     return;
   }

@@ -4,6 +4,14 @@
 
 Watch what_to_wait_for(const LinkState& link) {
   Watch watch;
+  if (link.failed) {
+    // Only the line's room is waited for; the kernel's bytes are read
+    // without a wait. No newcomer and no idle timeout end this.
+    watch.socket = false;
+    watch.port = link.pending;
+    watch.grace_deadline_ms = link.last_move_ms + link.grace_ms;
+    return watch;
+  }
   // A socket read to its end has only a failure left to show (always
   // reported); while the line is full the socket is not read, but a peer
   // that finishes meanwhile is seen all the same.
@@ -22,8 +30,19 @@ Watch what_to_wait_for(const LinkState& link) {
 }
 
 LinkEnd take_in(LinkState& link, const Seen& seen, EngineClock now) {
-  if (seen.failed) {
-    return LinkEnd::lost;
+  if (seen.failed && !link.failed) {
+    link.failed = true;
+    link.last_move_ms = now.ms;
+  }
+  if (link.failed) {
+    // What is not pending after a look at a failed socket, the kernel no
+    // longer holds either: the look reads on until the line is full.
+    link.pending = seen.pending;
+    if (seen.moved) {
+      link.last_move_ms = now.ms;
+    }
+    return !link.pending || now.ms - link.last_move_ms >= link.grace_ms ? LinkEnd::lost
+                                                                        : LinkEnd::open;
   }
   link.pending = seen.pending;
   link.eof = link.eof || seen.eof;

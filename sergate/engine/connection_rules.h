@@ -1,11 +1,14 @@
 // The decisions of one TCP connection, as plain functions of what it knows
 // and what its last wait found: what to wait for next, and whether the
 // connection ends and how. The I/O around them (look() in tcp_connection.cpp)
-// waits, reads and writes, and makes three choices of its own about what to
+// waits, reads and writes, and makes four choices of its own about what to
 // read and what to report: it reads again at once when the line has just
-// taken the last pending bytes, it reads what a reset peer sent before the
-// error when the wait shows both, and it reports the line as still draining
-// while the serial port's output queue (TIOCOUTQ) holds bytes.
+// taken the last pending bytes, it reads on after a socket's failure while
+// the line takes more (the kernel keeps what it received, and recv hands it
+// out before the error), it reports the line as still draining while the
+// serial port's output queue (TIOCOUTQ) holds bytes, and a server opens its
+// listener as soon as a wait shows the client's end, before that wait's
+// bytes go to the line.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,7 @@ struct LinkState {
   bool eof = false;                        // a receive returned 0: nothing left to read
   bool pending = false;                    // received bytes the serial line has not taken yet
   bool line_draining = false;              // the serial line is still sending the peer's bytes
+  bool failed = false;                     // the socket failed: only its kernel's bytes are left
   int64_t last_move_ms = 0;                // the last movement since the peer finished
   long rxtime = 0;                         // uptime of the set-up or the last receipt
   uint32_t socktimeout = 300;              // the idle timeout in seconds; 0 never
@@ -50,6 +54,7 @@ struct LinkState {
 
 // What the next wait watches, and until when it lasts.
 struct Watch {
+  bool socket = true;             // the socket at all (a failed one is always ready: not watched)
   bool read = false;              // the socket for data
   bool finish = false;            // the socket for the peer's end of sending only
   bool port = false;              // the serial port for room (it holds bytes back)
@@ -90,4 +95,8 @@ enum class LinkEnd {
 // TCP server keeps a finished client for the serial answer until the grace
 // has run out or someone new comes. A line that takes nothing ends either
 // after the grace (what is left is dropped).
+// A socket that fails (a reset, a peer that stopped answering) still holds
+// what its kernel received and acknowledged: the peer counts it as
+// delivered. The connection lasts until the line has taken all of it, or
+// until the line has taken nothing for the grace; then it is lost.
 LinkEnd take_in(LinkState& link, const Seen& seen, EngineClock now);

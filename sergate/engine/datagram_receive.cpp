@@ -16,7 +16,11 @@ DatagramReceipt receive_datagram(EngineEnv& env, const data_socket::Use& use,
   }
   socklen_t length = sizeof got.sender;
   std::fill_n(buffer.begin(), datagram_receive_size, 0);
-  got.length = ::recvfrom(use.fd(), buffer.data(), datagram_receive_size, MSG_DONTWAIT,
-                          reinterpret_cast<sockaddr*>(&got.sender), &length);
+  const ssize_t whole =
+      ::recvfrom(use.fd(), buffer.data(), datagram_receive_size, MSG_DONTWAIT | MSG_TRUNC,
+                 reinterpret_cast<sockaddr*>(&got.sender), &length);
+  constexpr auto room = static_cast<ssize_t>(datagram_receive_size);
+  got.length = std::min(whole, room);
+  got.cut = whole > room ? static_cast<std::size_t>(whole - room) : 0;
   return got;
 }

@@ -46,6 +46,28 @@ class FailureSpell {
   bool in_spell_ = false;
 };
 
+// A spell of losses of one kind (network bytes discarded while the serial
+// port fails, datagrams cut to the receive): the first loss of a spell is
+// the one reported, the bytes of all of them add up, and the spell ends at
+// the first success, with its total.
+class LossSpell {
+ public:
+  // Counts `bytes`; true for the first loss of a spell.
+  bool lost(uint64_t bytes) {
+    total_ += bytes;
+    return !std::exchange(in_spell_, true);
+  }
+  // The bytes of the spell that ends here; 0 when none was running.
+  uint64_t ended() {
+    in_spell_ = false;
+    return std::exchange(total_, 0);
+  }
+
+ private:
+  bool in_spell_ = false;
+  uint64_t total_ = 0;
+};
+
 // The UDP client takes a datagram only from the server it talks to: same
 // address and same port.
 bool sent_by_server(const sockaddr_in& sender, const sockaddr_in& server);

@@ -22,6 +22,15 @@
 
 namespace {
 
+// Clients the kernel lets in while the listening socket is open, before the
+// engine takes them: the clients that knock while the last one has finished
+// (and may be replaced) wait there instead of having their SYN dropped (the
+// client's kernel tries again only a second later). A burst of 128 pollers
+// that connect, send and close at once fits; the kernel's memory for them
+// stays small. While a client is still sending there is no listening
+// socket: a second one is refused at once.
+constexpr int listen_backlog = 128;
+
 void close_listen_socket() {
   if (net_info.listensocket > 0) {
     ::close(net_info.listensocket);
@@ -54,7 +63,7 @@ int open_listen_socket() {
     close_listen_socket();
     return -1;
   }
-  if (::listen(net_info.listensocket, 0) < 0) {
+  if (::listen(net_info.listensocket, listen_backlog) < 0) {
     std::perror("Error listen TCP");
     close_listen_socket();
     return -1;
@@ -66,6 +75,17 @@ int open_listen_socket() {
   log_notice("$TCP Server listening");
   set_nonblock_socket(net_info.listensocket);
   return net_info.listensocket;
+}
+
+// The listener for the client after this one, once this one has finished:
+// the line that the server listens again comes either way, also when the
+// socket stayed open since a client that had finished when it was taken.
+int listen_again() {
+  if (net_info.listensocket > 0) {
+    log_notice("$TCP Server listening");
+    return net_info.listensocket;
+  }
+  return open_listen_socket();
 }
 
 PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
@@ -89,8 +109,14 @@ PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
       continue;
     }
     // One client at a time: with the listening socket gone, a second
-    // client's connection is refused while this one is sending.
-    close_listen_socket();
+    // client's connection is refused while this one is sending. A client
+    // whose end came with its bytes (a poller that connects, sends and
+    // closes) has finished already: the next one may replace it, so the
+    // socket stays and whoever knocks meanwhile waits in its queue instead
+    // of being refused until the connection has read that end.
+    if (!finished_sending(fd)) {
+      close_listen_socket();
+    }
     set_nonblock_socket(fd);
     set_peer_liveness(fd);
     peers::set_client(client);
@@ -101,7 +127,7 @@ PassEnd run_tcp_server(EngineEnv& env, ReceiveBuffer& buffer) {
     gateway_status::connection_began(client, true);
     net_info.rxtime = env.uptime();
     ORLUNE_printf("net_info.socktimeout %d", static_cast<int>(net_info.socktimeout));
-    end_connection(serve_tcp_connection(env, buffer, true, open_listen_socket), true);
+    end_connection(serve_tcp_connection(env, buffer, true, listen_again), true);
     return PassEnd::again;
   }
   return PassEnd::end;
@@ -157,7 +183,7 @@ PassEnd run_udp_server(EngineEnv& env, ReceiveBuffer& buffer) {
     peers::set_client(got.sender);
     gateway_status::datagram_from(got.sender);
     if (got.length > 0) {
-      deliver_datagram({buffer.data(), static_cast<std::size_t>(got.length)});
+      deliver_datagram({buffer.data(), static_cast<std::size_t>(got.length)}, got.cut);
     }
   }
   return PassEnd::end;

@@ -92,6 +92,11 @@ Pending wait_for_connect(int fd, const char* name, uint16_t port) {
 int wait_readable(int fd, int timeout_ms) { return wait_for(fd, POLLIN, timeout_ms); }
 int wait_writable(int fd, int timeout_ms) { return wait_for(fd, POLLOUT, timeout_ms); }
 
+bool finished_sending(int fd) {
+  pollfd watched{fd, POLLRDHUP, 0};
+  return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 void set_reuse_address(int fd) {
   const int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {

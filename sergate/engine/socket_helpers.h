@@ -18,6 +18,10 @@ bool resolve_ipv4(const char* name, int socktype, in_addr& address);
 int wait_readable(int fd, int timeout_ms);
 int wait_writable(int fd, int timeout_ms);
 
+// True when the peer of a connected TCP socket has finished sending: its
+// end (FIN, or a reset) has come, whatever data is still unread before it.
+bool finished_sending(int fd);
+
 // SO_REUSEADDR on; a failure is reported and otherwise ignored.
 void set_reuse_address(int fd);
 

@@ -79,11 +79,13 @@ class TcpConnection {
       const Watch watch = what_to_wait_for(link_);
       const int listener = watch.newcomer ? listen_for_newcomers() : -1;
       watch_sends(watch.sends);
-      const auto socket_events = static_cast<short>(watch.read     ? POLLIN
+      // The peer's end is watched with its data: a server lets the next
+      // client in before the last bytes go to the line.
+      const auto socket_events = static_cast<short>(watch.read     ? POLLIN | POLLRDHUP
                                                     : watch.finish ? POLLRDHUP
                                                                    : 0);
       // Nothing else can happen before the next deadline.
-      std::array<pollfd, 5> watched{{{use.fd(), socket_events, 0},
+      std::array<pollfd, 5> watched{{{watch.socket ? use.fd() : -1, socket_events, 0},
                                      {stop_signal_fd(), POLLIN, 0},
                                      {watch.sends ? send_signal_fd() : -1, POLLIN, 0},
                                      {watch.port ? port_info.fd.load() : -1, POLLOUT, 0},
@@ -125,18 +127,22 @@ class TcpConnection {
   Seen look(int fd, short events, bool newcomer) {
     Seen seen;
     seen.newcomer = newcomer;
-    if ((events & (POLLERR | POLLHUP)) != 0) {
+    if (!link_.failed && (events & (POLLERR | POLLHUP)) != 0) {
       // A reset, or the kernel gave up on a peer that stopped answering.
-      // What the peer sent before it was acknowledged, so the peer counts
-      // it as delivered: the line gets what it takes of it now, and what is
-      // left is counted as dropped.
-      if ((events & POLLIN) != 0 && pending_.empty() && !link_.eof) {
-        Seen before_the_end;
-        receive(fd, before_the_end);
-      }
       seen.failed = true;
       note_tcp_error(socket_error(fd));
+    }
+    if (link_.failed || seen.failed) {
+      seen.moved = drain(fd);
+      seen.pending = !pending_.empty();
       return seen;
+    }
+    if ((events & POLLRDHUP) != 0 && link_.server) {
+      // The client has finished: the listener opens before its last bytes
+      // go to the line, so that a poller which connects again as soon as
+      // its request is out is let in (it then replaces this one), not
+      // refused in the moment before the end is taken in.
+      (void)listen_for_newcomers();
     }
     // A line that has just taken the last pending bytes is usually one
     // whose peer has more waiting: read at once instead of after a wait.
@@ -145,7 +151,10 @@ class TcpConnection {
     if (pending_.empty() && !link_.eof && ((events & POLLIN) != 0 || was_pending)) {
       receive(fd, seen);
     }
-    seen.peer_finished = seen.peer_finished || (events & POLLRDHUP) != 0;
+    // While the line keeps up, the end counts once the socket is read to it
+    // (a newcomer must not cut off bytes still in the kernel); while it is
+    // full, the end is all the wait watched for.
+    seen.peer_finished = seen.peer_finished || (link_.pending && (events & POLLRDHUP) != 0);
     const uint64_t sent = serial_bytes_moved();
     if (sent != sent_seen_) {
       sent_seen_ = sent;  // the serial side is still answering the peer
@@ -160,6 +169,22 @@ class TcpConnection {
       seen.line_draining = kernel_queue(port_info.fd.load(), TIOCOUTQ) > 0;
     }
     return seen;
+  }
+
+  // After the socket failed: what the peer sent before the end was
+  // acknowledged, so the peer counts it as delivered. The kernel keeps it
+  // and recv hands it out before it reports the error (and 0 after that):
+  // the line gets as much as it takes now, read on at once while it takes
+  // more. Pending bytes left over mean a full line; none, an empty kernel.
+  bool drain(int fd) {
+    bool moved = deliver();
+    while (pending_.empty() && !kernel_emptied_ && !link_.eof) {
+      Seen got;
+      receive(fd, got);
+      moved = got.moved || moved;
+      kernel_emptied_ = !got.received;
+    }
+    return moved;
   }
 
   // Hands the line what it takes now; true when it took something.
@@ -178,8 +203,9 @@ class TcpConnection {
       pending_.at += n;
       port_write_worked();
     } else if (n < 0) {
-      port_write_failed(link_.server ? "Erro write uart from recv data at thread"
-                                     : "Erro write uart @ TCP");
+      port_write_failed(
+          link_.server ? "Erro write uart from recv data at thread" : "Erro write uart @ TCP",
+          static_cast<std::size_t>(pending_.left()));
       pending_ = {};  // the port failed: these bytes are lost
     }
     if (pending_.empty()) {
@@ -253,6 +279,7 @@ class TcpConnection {
   int listener_ = -1;  // opened once the server's client has finished sending
   bool listener_tried_ = false;
   bool closing_shown_ = false;
+  bool kernel_emptied_ = false;  // a failed socket's receive found nothing more
   Pending pending_;
   LinkState link_;
   uint64_t sent_seen_;

@@ -29,6 +29,8 @@ Count to_serial_total{0};
 Count to_serial_base{0};  // the total when this connection began
 Count to_serial_end{0};   // the total when it ended
 Count network_dropped{0};
+Count port_failed_dropped{0};
+Count datagram_cut{0};
 Count serial_undelivered{0};
 Count connections{0};
 Count connections_lost{0};
@@ -123,6 +125,14 @@ void connection_ended(bool lost) {
 
 void count_to_serial(uint64_t bytes) { to_serial_total.fetch_add(bytes); }
 void count_network_dropped(uint64_t bytes) { network_dropped.fetch_add(bytes); }
+void count_port_failed_dropped(uint64_t bytes) {
+  port_failed_dropped.fetch_add(bytes);
+  network_dropped.fetch_add(bytes);
+}
+void count_datagram_cut(uint64_t bytes) {
+  datagram_cut.fetch_add(bytes);
+  network_dropped.fetch_add(bytes);
+}
 void count_serial_undelivered(uint64_t bytes) { serial_undelivered.fetch_add(bytes); }
 bool peer_closing() { return phase.load() == Phase::closing; }
 void count_to_network(uint64_t bytes) { to_network_total.fetch_add(bytes); }
@@ -169,6 +179,8 @@ void fill(gatestatus::GatewayStatus& s) {
   s.to_serial = (open ? s.to_serial_total : to_serial_end.load()) - to_serial_base.load();
   s.to_network = (open ? s.to_network_total : to_network_end.load()) - to_network_base.load();
   s.network_dropped = network_dropped.load();
+  s.port_failed_dropped = port_failed_dropped.load();
+  s.datagram_cut = datagram_cut.load();
   s.serial_dropped = serial_dropped.load();
   s.serial_undelivered = serial_undelivered.load();
   s.uart_overruns = overruns.load();

@@ -40,6 +40,11 @@ void datagram_from(const sockaddr_in& sender);
 void connection_ended(bool lost);
 void count_to_serial(uint64_t bytes);
 void count_network_dropped(uint64_t bytes);
+// Network bytes lost for a reason of their own, counted in network_dropped
+// too: discarded because the serial port failed (a write gave EIO, an
+// adapter pulled out), and cut off a datagram longer than the receive.
+void count_port_failed_dropped(uint64_t bytes);
+void count_datagram_cut(uint64_t bytes);
 // Serial bytes for a peer that had finished and closed before they went out
 // (an orderly close, not a loss of the connection).
 void count_serial_undelivered(uint64_t bytes);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 namespace {
 
 constexpr long t0 = 1000;  // uptime of the connection's set-up
@@ -140,6 +142,65 @@ TEST(ConnectionRules, WhatTheStateKeeps) {
   take_in(link, moved, at(ms0 + 50700));
   EXPECT_EQ(link.last_move_ms, ms0 + 50700);
   EXPECT_FALSE(link.pending);
+}
+
+// A reset with bytes the kernel still holds: the connection lasts while the
+// line takes them, whatever the idle clock, the grace or a newcomer say, and
+// ends lost when they are all taken or the line has taken nothing for the
+// grace. Each step is one wait and its look, on the injected clock.
+TEST(ConnectionRules, AResetPeersBytesReachTheLineFirst) {
+  struct Step {
+    const char* name;
+    bool failed, moved, pending, newcomer;
+    int64_t now_ms;
+    LinkEnd end;
+    bool watch_port;
+    int64_t grace_deadline_ms;
+  };
+  const auto walk = [](LinkState link, std::initializer_list<Step> steps) {
+    for (const Step& step : steps) {
+      Seen seen;
+      seen.failed = step.failed;
+      seen.moved = step.moved;
+      seen.pending = step.pending;
+      seen.newcomer = step.newcomer;
+      EXPECT_EQ(take_in(link, seen, at(step.now_ms)), step.end) << step.name;
+      if (step.end != LinkEnd::open) {
+        continue;
+      }
+      const Watch watch = what_to_wait_for(link);
+      EXPECT_FALSE(watch.socket) << step.name;  // always ready once failed: never waited for
+      EXPECT_FALSE(watch.newcomer || watch.sends) << step.name;
+      EXPECT_EQ(watch.idle_deadline, 0) << step.name;
+      EXPECT_EQ(watch.port, step.watch_port) << step.name;
+      EXPECT_EQ(watch.grace_deadline_ms, step.grace_deadline_ms) << step.name;
+    }
+  };
+  constexpr int64_t g = half_close_grace_ms;
+  // Sending, the line full, at the idle timeout: the reset comes.
+  walk(sending(true),
+       {
+           {"reset, line full", true, true, true, false, ms0 + 299500, LinkEnd::open, true,
+            ms0 + 299500 + g},
+           {"past the idle timeout", false, true, true, false, ms0 + 301000, LinkEnd::open, true,
+            ms0 + 301000 + g},
+           {"a newcomer waits", false, true, true, true, ms0 + 301500, LinkEnd::open, true,
+            ms0 + 301500 + g},
+           {"line stalls", false, false, true, false, ms0 + 301500 + g - 1, LinkEnd::open, true,
+            ms0 + 301500 + g},
+           {"line takes again", false, true, true, false, ms0 + 301500 + g, LinkEnd::open, true,
+            ms0 + 301500 + 2 * g},
+           {"all taken", false, true, false, false, ms0 + 302000 + g, LinkEnd::lost, false, 0},
+       });
+  walk(sending(false),
+       {
+           {"reset, line full", true, false, true, false, ms0 + 10, LinkEnd::open, true,
+            ms0 + 10 + g},
+           {"line never takes", false, false, true, false, ms0 + 10 + g, LinkEnd::lost, false, 0},
+       });
+  // A finished client reset later, all taken at the first look.
+  walk(finished(true, ms0),
+       {{"reset, nothing held", true, false, false, false, ms0 + 20, LinkEnd::lost, false, 0}});
 }
 
 }  // namespace

@@ -70,6 +70,31 @@ sockaddr_in address(const char* dotted, uint16_t port) {
   return result;
 }
 
+// A spell of losses is reported at its first loss and ends, with its total,
+// at the first success; a success outside a spell totals nothing.
+TEST(LossSpell, ReportsTheFirstLossAndTotalsTheSpell) {
+  struct Step {
+    const char* name;
+    int64_t lost;  // bytes lost, or -1 for a success
+    bool reported;
+    uint64_t total;  // a success: the spell's total
+  };
+  const Step steps[] = {
+      {"a success first", -1, false, 0},   {"the first loss", 70, true, 0},
+      {"more in the spell", 30, false, 0}, {"and more", 1, false, 0},
+      {"the spell ends", -1, false, 101},  {"a success after it", -1, false, 0},
+      {"a new spell", 5, true, 0},         {"it ends", -1, false, 5},
+  };
+  LossSpell spell;
+  for (const Step& step : steps) {
+    if (step.lost >= 0) {
+      EXPECT_EQ(spell.lost(static_cast<uint64_t>(step.lost)), step.reported) << step.name;
+    } else {
+      EXPECT_EQ(spell.ended(), step.total) << step.name;
+    }
+  }
+}
+
 TEST(UdpClientFilter, TakesDatagramsFromTheServerOnly) {
   const sockaddr_in server = address("127.0.0.1", 6000);
   struct Row {

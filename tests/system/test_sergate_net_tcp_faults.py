@@ -3,16 +3,20 @@ line that takes nothing, a client that half-closes and waits for its answer,
 a client that stops answering. Whatever happens the gateway lets the
 connection go and serves the next one."""
 
+import fcntl
 import re
+import select
 import socket
 import struct
 import subprocess
+import termios
 import time
 
 import pytest
 
-from conftest import SLOWDOWN, wait_until
-from sergate_net import LO_WAN, Pump, connect, net_record, pattern, start_gateway, start_server
+from conftest import BOUND_S, SLOWDOWN, wait_until
+from sergate_net import (LO_WAN, Pump, Tally, connect, net_record, pattern, start_gateway,
+                         start_server, time_bound)
 
 NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
 # The TCP client pauses 10 seconds before every attempt.
@@ -44,11 +48,14 @@ def client_gateway(device):
 
 
 def until_stalled(pump):
-    """Waits until the pump has written something and then moves no more."""
+    """Waits until the pump has moved something and then moves no more."""
+    def moved():
+        return pump.done or pump.tally.count
+
     def stalled():
-        before = pump.done
+        before = moved()
         time.sleep(0.5 * SLOWDOWN)
-        return before > 0 and pump.done == before
+        return before > 0 and moved() == before
     wait_until(stalled, 30, interval=0, what="the serial line to hold the sender back")
 
 
@@ -106,6 +113,46 @@ def test_bytes_a_peer_sent_just_before_resetting_reach_the_serial_line(device, r
             process.wait_for_line(NOTICE + r"\$TCP Connected", count=round_ + 1,
                                   timeout=ATTEMPT_BOUND)
     assert not any("network bytes dropped" in line for line in process.lines())
+
+
+def test_an_upload_ending_in_a_reset_reaches_the_serial_line_whole(device):
+    # A job client: it sends a long upload and closes with the device's
+    # greeting unread, so its kernel resets the connection. What the
+    # gateway's kernel had acknowledged by then, the client counts as
+    # delivered: all of it reaches a device that reads slowly, after the
+    # reset, and nothing is reported dropped.
+    process, peer, sock, _ = server_gateway(device)
+    peer.write(b"GREETING")
+    assert select.select([sock], [], [], BOUND_S * SLOWDOWN)[0], "no greeting"
+    upload = pattern(200 * 1024, "an upload ending in a reset")
+    reader = Pump(peer.fd, expected=len(upload), chunk=1024, pause=0.01, pause_every=1024)
+    reader.start()
+    sock.setblocking(False)
+    sent = 0
+    deadline = time_bound(2)
+    while sent < len(upload) and time.monotonic() < deadline:
+        if select.select([], [sock], [], 0.1)[1]:
+            sent += sock.send(upload[sent:sent + 65536])
+    unacknowledged = struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ,
+                                                    b"\0" * 4))[0]
+    acknowledged = sent - unacknowledged
+    sock.close()  # the greeting unread: a reset
+
+    process.wait_for_line(r"^Connection lost: Connection reset by peer ", timeout=15)
+    process.wait_for_line(NOTICE + r"\$TCP Disconnected\r?$", timeout=60)
+    wait_until(lambda: reader.tally.count >= acknowledged, 10, what="the acknowledged bytes")
+    until_stalled(reader)  # what was acknowledged after the count came too
+    reader.stop()
+    reader.join(5)
+    delivered = reader.tally.count
+    assert acknowledged <= delivered <= sent
+    expected = Tally()
+    expected.add(upload[:delivered])
+    assert reader.tally.digest() == expected.digest()
+    assert not any("network bytes dropped" in line for line in process.lines())
+    # The reset cut off what the gateway's kernel had not acknowledged: the
+    # client's own kernel dropped it. This checks the test's premise.
+    assert acknowledged > 16 * 1024
 
 
 def test_request_response_client_that_half_closes_gets_its_answer(device):

@@ -4,6 +4,7 @@ whichever way the last one ended, a half-closing client still gets its
 answer, and no byte meant for one client reaches the next unannounced."""
 
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -168,6 +169,25 @@ def test_a_new_client_ends_a_finished_one_at_once(device):
             third.connect(("127.0.0.1", port))
     second.close()
     first.close()
+
+
+def test_pollers_knocking_while_the_gateway_is_busy_wait_their_turn(device):
+    # Pollers that connect, send and close back to back may knock before the
+    # gateway has taken the one before. The kernel lets them in (none is
+    # refused, none has its SYN dropped to try again a second later), and
+    # each finished one is replaced by the next: every request reaches the
+    # line, in turn. The gateway is held still meanwhile, as a busy one.
+    process, peer, port = serving(device)
+    process.signal(signal.SIGSTOP)
+    try:
+        for n in range(4):
+            with socket.create_connection(("127.0.0.1", port), timeout=5 * SLOWDOWN) as poller:
+                poller.sendall(b"Q%d\n" % n)
+    finally:
+        process.signal(signal.SIGCONT)
+    assert peer.read_exactly(12) == b"Q0\nQ1\nQ2\nQ3\n"
+    process.wait_for_line(NOTICE + r"\$TCP Connected \[", count=4)
+    assert not any("dropped" in line for line in process.lines())
 
 
 def test_an_answer_gathered_for_a_reset_client_never_reaches_the_next(device):

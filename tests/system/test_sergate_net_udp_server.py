@@ -6,6 +6,7 @@ import socket
 
 from conftest import BOUND_S, SLOWDOWN
 from sergate_net import quiet, start_server
+from test_sergate_status import status_json
 
 
 def udp_peer():
@@ -54,12 +55,19 @@ def test_serial_data_goes_to_the_last_sender(device):
     assert c.recvfrom(65536)[0] == b"now to C"
     assert nothing_for(b, 0.2)
 
-    # A long datagram is cut to the engine's 4096-byte receive.
+    # A long datagram is cut to the engine's 4096-byte receive; what is cut
+    # is counted, and said once per spell of long datagrams.
     big = bytes(range(256)) * 19 + b"x" * 136
     assert len(big) == 5000
-    a.sendto(big, gateway)
-    assert peer.read_exactly(4096) == big[:4096]
+    for datagram in (big, big, b"fits", big):
+        a.sendto(datagram, gateway)
+        assert peer.read_exactly(min(len(datagram), 4096)) == datagram[:4096]
     assert quiet(peer, 0.5)
+    cut = process.wait_for_line(r"^Datagram cut: 904 bytes beyond the first 4096 dropped$",
+                                count=2)
+    assert len(cut) == 2
+    status = status_json(device)
+    assert (status["datagram_cut"], status["network_dropped"]) == (3 * 904, 3 * 904)
 
     for sock in (a, b, c):
         sock.close()

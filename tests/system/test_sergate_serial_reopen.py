@@ -4,6 +4,7 @@ again once it is back, and the bridge carries on both ways. The adapter is a
 pseudo-terminal behind a symbolic link; closing its master side is the pull,
 a new pair behind the same link is the adapter put back."""
 
+import json
 import os
 import re
 import shutil
@@ -68,6 +69,11 @@ def test_port_pulled_out_and_put_back(device):
         process.wait_for_line(rf"^Serial port reopened: {re.escape(name)}$")
         client.sendall(b"down the line")
         assert peer.read_exactly(13) == b"down the line"
+        # What the missing port lost is counted, and said once the spell ends.
+        process.wait_for_line(r"^Serial port writable again: 75 network bytes discarded while "
+                              r"it failed$")
+        status = json.loads(device.run("gateconf", "status", "--json").stdout)
+        assert (status["port_failed_dropped"], status["network_dropped"]) == (75, 75)
         peer.write(b"up the line")
         assert receive(client, 11) == b"up the line"
 
