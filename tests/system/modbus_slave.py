@@ -7,12 +7,13 @@ Every wait is bounded."""
 
 import os
 import select
-import socket
 import struct
 import threading
 import time
 
 from simulated_device import BOUND_S, SLOWDOWN
+from sergate_net import net_record, serve_on_free_port
+from sergate_serial import RS232_SWITCH, settings
 
 
 def crc16(data: bytes) -> int:
@@ -139,6 +140,25 @@ class RtuSlave(threading.Thread):
             self.registers[start:start + count] = struct.unpack(f">{count}H", body[5:5 + 2 * count])
             return bytes([function]) + body[:4]
         return bytes([function | 0x80, 1])
+
+
+def start_modbus_gateway(device, section):
+    """sergate in the Modbus gateway mode on a free loopback port, with `section`
+    as the body of its "[Modbus]" section, and a started slave on its serial
+    line. Returns (process, slave, port) once it listens for masters."""
+    slaves = []
+
+    def start(port):
+        device.write_settings(settings(net_record(0, 1, port)) + "[Modbus]\n" + section)
+        device.set_port_mode(*RS232_SWITCH)
+        master, slave_path = device.open_pty()
+        slaves.append(RtuSlave(master))
+        return device.start("sergate", "-i", slave_path, "-v")
+
+    process, port = serve_on_free_port(start)
+    slaves[-1].start()
+    process.wait_for_line(r"Modbus: gateway on TCP port")
+    return process, slaves[-1], port
 
 
 def mbap(transaction, unit, pdu: bytes) -> bytes:

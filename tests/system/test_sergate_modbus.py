@@ -8,7 +8,6 @@ and a broadcast each get the gateway's rule. Every wait is bounded."""
 import json
 import re
 import signal
-import socket
 import struct
 import subprocess
 import threading
@@ -17,9 +16,8 @@ import time
 import pytest
 
 from conftest import BOUND_S, SLOWDOWN, wait_until
-from modbus_slave import (RtuSlave, mbap, read_registers_request, receive_answer)
-from sergate_net import connect, net_record, serve_on_free_port
-from sergate_serial import RS232_SWITCH, settings
+from modbus_slave import mbap, read_registers_request, receive_answer, start_modbus_gateway
+from sergate_net import connect
 
 TIMEOUT_MS = 300
 
@@ -29,22 +27,8 @@ class ModbusGateway:
 
     def __init__(self, device, extra=""):
         self.device = device
-        self.slaves = []
-
-        def start(port):
-            device.write_settings(settings(net_record(0, 1, port)) +
-                                  f"[Modbus]\nenabled=1\nresponse_timeout_ms={TIMEOUT_MS}\n" +
-                                  extra)
-            device.set_port_mode(*RS232_SWITCH)
-            master, slave_path = device.open_pty()
-            process = device.start("sergate", "-i", slave_path, "-v")
-            self.slaves.append(RtuSlave(master))
-            return process
-
-        self.process, self.port = serve_on_free_port(start)
-        self.slave = self.slaves[-1]
-        self.slave.start()
-        self.process.wait_for_line(r"Modbus: gateway on TCP port")
+        self.process, self.slave, self.port = start_modbus_gateway(
+            device, f"enabled=1\nresponse_timeout_ms={TIMEOUT_MS}\n" + extra)
 
     def master(self):
         return connect(self.port)
