@@ -1,12 +1,12 @@
 """An idle gateway costs next to nothing: in each of the four modes and the
 Modbus gateway mode, with a peer and without one, its threads sleep in their
 waits. A loop that spins (a descriptor that is always ready in a wait, a
-wait of no time) costs hundreds of milliseconds of CPU a second; a loop that ticks (a wait of 10 ms
-where none is needed) costs little CPU but wakes 100 times a second. An idle
-gateway wakes for the WAN check every 10 s and little else. Both bounds are
-wide, for a busy machine: a thread asleep in its wait is not woken by load
-on other cores, so its count of context switches stays put however busy the
-machine is."""
+wait of no time) costs hundreds of milliseconds of CPU a second; a loop that
+ticks (a wait of 10 ms where none is needed) costs little CPU but wakes 100
+times a second. An idle gateway wakes for the WAN check every 10 s and
+little else. Both bounds are wide, for a busy machine: a thread asleep in its
+wait is not woken by load on other cores, so its count of context switches
+stays put however busy the machine is."""
 
 import os
 import time
