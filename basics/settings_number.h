@@ -3,7 +3,9 @@
 // with key tables ("[Link]", "[Modbus]").
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <string_view>
 
 namespace basics {
@@ -20,12 +22,8 @@ constexpr std::string_view without_blanks(std::string_view text) {
 }
 
 constexpr bool all_digits(std::string_view text) {
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return !text.empty();
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Digits only; false for anything else, and for values past 9 digits'
@@ -34,11 +32,9 @@ constexpr bool read_settings_number(std::string_view text, uint32_t& value) {
   if (text.size() > 9 || !all_digits(text)) {
     return false;
   }
-  uint32_t number = 0;
-  for (const char c : text) {
-    number = number * 10 + static_cast<uint32_t>(c - '0');
-  }
-  value = number;
+  value = std::accumulate(text.begin(), text.end(), uint32_t{0}, [](uint32_t number, char c) {
+    return number * 10 + static_cast<uint32_t>(c - '0');
+  });
   return true;
 }
 

@@ -146,7 +146,7 @@ GatewayAction GatewayQueue::next(int64_t now) {
     }
   }
   while (queued_ > 0 && now >= line_free_at_) {
-    Entry& entry = queue_[first_];
+    const Entry& entry = queue_[first_];
     first_ = (first_ + 1) % queue_.size();
     --queued_;
     if (!owner_present(entry)) {

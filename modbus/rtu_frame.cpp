@@ -1,6 +1,7 @@
 #include "rtu_frame.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace modbus {
 
@@ -31,11 +32,10 @@ bool function_matches(uint8_t function, uint8_t answered) {
 }  // namespace
 
 uint16_t crc16(std::span<const uint8_t> bytes) {
-  uint16_t crc = 0xFFFF;
-  for (const uint8_t byte : bytes) {
-    crc = static_cast<uint16_t>((crc >> 8) ^ crc_table[(crc ^ byte) & 0xFF]);
-  }
-  return crc;
+  return std::accumulate(
+      bytes.begin(), bytes.end(), uint16_t{0xFFFF}, [](uint16_t crc, uint8_t byte) {
+        return static_cast<uint16_t>((crc >> 8) ^ crc_table[(crc ^ byte) & 0xFF]);
+      });
 }
 
 std::size_t build_rtu_frame(uint8_t address, std::span<const uint8_t> pdu, RtuBuffer& out) {
