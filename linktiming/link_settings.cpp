@@ -83,7 +83,7 @@ std::size_t link_value_text(const LinkSettings& settings, LinkKey key, std::arra
   switch (key) {
     case LinkKey::packet_end:
       if (settings.packet_end_auto) {
-        std::snprintf(out.data(), out.size(), "auto");
+        (void)std::snprintf(out.data(), out.size(), "auto");
         return 4;
       }
       value = settings.packet_end_ms;
