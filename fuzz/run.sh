@@ -20,6 +20,7 @@ work=$build/fuzz-run
 declare -A sources=(
   [serial_record]="serialrecord/serial_record.cpp serialrecord/decimal_text.cpp"
   [link_section]="linktiming/link_settings.cpp linktiming/frame_gap.cpp"
+  [modbus_framing]="modbus/mbap_frame.cpp modbus/rtu_frame.cpp"
   [command_line]="sergate/startup/command_line.cpp serialrecord/decimal_text.cpp"
   [at_interpreter]="sergate/at/at_interpreter.cpp sergate/at/at_commands.cpp"
   [serial_loop]="sergate/serial/serial_pass.cpp sergate/serial/command_gatherer.cpp sergate/serial/data_packer.cpp"

@@ -2,6 +2,7 @@
 // record written from named values.
 //   gateconf [-f FILE] show | check | set serial [--from-defaults] name=value...
 //   gateconf [-f FILE] set link name=value...
+//   gateconf [-f FILE] set modbus name=value...
 //   gateconf status [--json]
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 
 #include "device_path.h"
 #include "link_set.h"
+#include "modbus_section.h"
 #include "serial_set.h"
 #include "settings_check.h"
 #include "settings_disk.h"
@@ -46,6 +48,7 @@ void print_usage(std::FILE* out) {
       "       gateconf [-f FILE] check\n"
       "       gateconf [-f FILE] set serial [--from-defaults] name=value...\n"
       "       gateconf [-f FILE] set link name=value...\n"
+      "       gateconf [-f FILE] set modbus name=value...\n"
       "       gateconf status [--json]\n"
       "\n"
       "The device's settings file (default /media/realroot/nvram.ini under DEVICE_ROOT):\n"
@@ -64,6 +67,12 @@ void print_usage(std::FILE* out) {
       "         half_close_grace_ms  0-60000: a half-closed client waits for its answer "
       "(1000)\n"
       "         udp_first_datagram   0/1: the UDP client's empty first datagram (1)\n"
+      "  set modbus  writes keys of the [Modbus] section (read by sergate at start):\n"
+      "         enabled           0/1: the TCP server is a Modbus TCP to RTU gateway (0)\n"
+      "         masters           1-8: Modbus TCP masters connected at once (4)\n"
+      "         response_timeout_ms  10-60000: a silent slave gets exception 0x0B (1000)\n"
+      "         turnaround_ms     0-10000: pause after a broadcast (100)\n"
+      "         retries           0-3: resends after a broken answer or none (0)\n"
       "status  what sergate is doing: state, peer, bytes, drops, line errors;\n"
       "         --json: as one JSON object. Exit status 1 when sergate does not answer\n"
       "-f | --file FILE   another settings file\n"
@@ -148,12 +157,44 @@ int run_set_link(const char* path, bool device_file, std::span<const char* const
   return status_ok;
 }
 
+int run_set_modbus(const char* path, bool device_file, std::span<const char* const> words) {
+  if (words.empty()) {
+    return usage_error("set modbus: name=value words must follow", "modbus");
+  }
+  gatesettings::ModbusChange change;
+  gatesettings::Findings problems;
+  if (!gatesettings::compose_modbus(words, change, problems)) {
+    for (std::size_t i = 0; i < problems.count(); ++i) {
+      gatesettings::print(stderr, "gateconf: %s\n", problems[i].c_str());
+    }
+    gatesettings::print(stderr, "gateconf: %s left as it was\n", path);
+    return status_problems;
+  }
+  const int error = gatesettings::write_modbus_change(path, change);
+  if (error != 0) {
+    gatesettings::print(stderr, "gateconf: %s: cannot be written: %s\n", path,
+                        std::strerror(error));  // NOLINT(concurrency-mt-unsafe): one thread
+    return status_usage;
+  }
+  for (std::size_t i = 0; i < change.count; ++i) {
+    const std::string_view name = change.keys[i]->name;
+    gatesettings::print(stdout, "%s: [Modbus] %.*s=%s\n", path, static_cast<int>(name.size()),
+                        name.data(), change.values[i].data());
+  }
+  gatesettings::print(stdout, "%s: sergate reads [Modbus] when it starts: restart it\n", path);
+  say_if_not_kept(device_file);
+  return status_ok;
+}
+
 int run_set(const char* path, bool device_file, std::span<const char* const> words) {
   if (words.empty()) {
     return usage_error("set: a record must follow, such as", "serial");
   }
   if (std::string_view{words[0]} == "link") {
     return run_set_link(path, device_file, words.subspan(1));
+  }
+  if (std::string_view{words[0]} == "modbus") {
+    return run_set_modbus(path, device_file, words.subspan(1));
   }
   if (std::string_view{words[0]} != "serial") {
     return usage_error("set: unknown record", words[0]);

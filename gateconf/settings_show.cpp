@@ -6,6 +6,7 @@
 
 #include "decimal_text.h"
 #include "link_check.h"
+#include "modbus_section.h"
 #include "serial_fields.h"
 #include "settings_check.h"
 #include "text_line.h"
@@ -178,6 +179,23 @@ void show_link(const SettingsText& text, std::FILE* out) {
   }
 }
 
+void show_modbus(const SettingsText& text, std::FILE* out) {
+  print(out, "Modbus (sergate, at start):\n");
+  const modbus::ModbusSettings settings = gatesettings::read_modbus(text);
+  for (std::size_t i = 0; i < modbus::setting_keys.size(); ++i) {
+    const modbus::SettingInfo& info = modbus::setting_keys[i];
+    std::array<char, 16> value{};
+    const std::size_t length = modbus::setting_text(settings, info.key, value);
+    TextLine words;
+    words.add("%.*s", static_cast<int>(info.meaning.size()), info.meaning.data());
+    if (!text.modbus[i].found) {
+      words.add(" (not set: the default)");
+    }
+    print(out, "  %-20.*s%-6.*s  %s\n", static_cast<int>(info.name.size()), info.name.data(),
+          static_cast<int>(length), value.data(), words.c_str());
+  }
+}
+
 void show_ipsec(const SettingsText& text, std::FILE* out) {
   print(out, "IPsec (tunnelform):\n");
   for (std::size_t i = 0; i < ipsec_keys.size(); ++i) {
@@ -206,6 +224,7 @@ void show_settings(const char* path, const SettingsText& text, std::FILE* out) {
   show_serial(text, out);
   show_wan_and_debug(text, out);
   show_link(text, out);
+  show_modbus(text, out);
   show_ipsec(text, out);
   Findings findings;
   check_settings(text, findings);

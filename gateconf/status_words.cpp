@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cinttypes>
+#include <string_view>
 
 #include "text_line.h"
 
@@ -90,6 +91,26 @@ void show_status(const GatewayStatus& s, std::int64_t now, std::FILE* out) {
   }
   print(out, "half-close grace %" PRId64 " ms, UDP first datagram %s\n", s.half_close_grace_ms,
         s.udp_first_datagram != 0 ? "on" : "off");
+  if (std::string_view{s.mode.data()} == "modbus-tcp") {
+    print(out,
+          "modbus line: %" PRIu64 " requests sent, %" PRIu64 " answers, %" PRIu64
+          " timeouts, %" PRIu64 " bad CRC, %" PRIu64 " wrong address, %" PRIu64
+          " bad length, %" PRIu64 " discarded (master gone), %" PRIu64 " broadcasts, %" PRIu64
+          " malformed headers\n",
+          s.modbus_sent, s.modbus_answers, s.modbus_timeouts, s.modbus_bad_crc,
+          s.modbus_wrong_address, s.modbus_bad_length, s.modbus_discarded, s.modbus_broadcasts,
+          s.modbus_malformed);
+    bool any = false;
+    for (const auto& master : s.modbus_masters) {
+      if (master[0] != '\0') {
+        print(out, "modbus master: %s\n", master.data());
+        any = true;
+      }
+    }
+    if (!any) {
+      print(out, "modbus masters: none\n");
+    }
+  }
   if (s.last_error[0] != '\0') {
     const Moment at = moment(s.last_error_time, now);
     print(out, "last error: %s (%s, %s)\n", s.last_error.data(), at.date.data(), at.ago.data());

@@ -7,6 +7,7 @@
 
 #include "decimal_text.h"
 #include "link_check.h"
+#include "modbus_section.h"
 #include "serial_fields.h"
 
 namespace gatesettings {
@@ -235,6 +236,7 @@ void check_settings(const SettingsText& text, Findings& out) {
         .add(": not a plain number; the daemon reads it as %d", decimal_prefix(debug));
   }
   check_link(text, out);
+  check_modbus(text, out);
 }
 
 }  // namespace gatesettings

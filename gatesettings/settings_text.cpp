@@ -132,6 +132,15 @@ void read_settings(const char* path, SettingsText& out) {
     value.found = ini_readvalue("Link", key.data(), value.text.data(),
                                 static_cast<int>(value.text.size()), path) >= 0;
   }
+  out.modbus_body.found = ini_readsection("Modbus", out.modbus_body.text.data(),
+                                          static_cast<int>(out.modbus_body.text.size()), path) > 0;
+  for (std::size_t i = 0; i < modbus::setting_keys.size(); ++i) {
+    std::array<char, 32> key{};
+    modbus::setting_keys[i].name.copy(key.data(), key.size() - 1);
+    ReadText<64>& value = out.modbus[i];
+    value.found = ini_readvalue("Modbus", key.data(), value.text.data(),
+                                static_cast<int>(value.text.size()), path) >= 0;
+  }
   for (std::size_t i = 0; i < ipsec_keys.size(); ++i) {
     std::array<char, 32> key{};
     ipsec_keys[i].copy(key.data(), key.size() - 1);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "link_settings.h"
+#include "modbus_settings.h"
 
 namespace gatesettings {
 
@@ -49,6 +50,9 @@ struct SettingsText {
   // in the order of link_keys, as sergate reads them (63 characters).
   ReadText<512> link_body;
   std::array<ReadText<64>, link_keys.size()> link{};
+  // "Modbus": the same for the gateway mode's section.
+  ReadText<512> modbus_body;
+  std::array<ReadText<64>, modbus::setting_keys.size()> modbus{};
 };
 
 // Reads the settings file at `path`. A missing or unreadable file (a folder

@@ -41,6 +41,23 @@ void each_field(Status& s, Visit&& visit) {
   visit("idle_counts_sent", s.idle_counts_sent);
   visit("half_close_grace_ms", s.half_close_grace_ms);
   visit("udp_first_datagram", s.udp_first_datagram);
+  visit("modbus_sent", s.modbus_sent);
+  visit("modbus_answers", s.modbus_answers);
+  visit("modbus_timeouts", s.modbus_timeouts);
+  visit("modbus_bad_crc", s.modbus_bad_crc);
+  visit("modbus_wrong_address", s.modbus_wrong_address);
+  visit("modbus_bad_length", s.modbus_bad_length);
+  visit("modbus_discarded", s.modbus_discarded);
+  visit("modbus_broadcasts", s.modbus_broadcasts);
+  visit("modbus_malformed", s.modbus_malformed);
+  visit("modbus_master1", s.modbus_masters[0]);
+  visit("modbus_master2", s.modbus_masters[1]);
+  visit("modbus_master3", s.modbus_masters[2]);
+  visit("modbus_master4", s.modbus_masters[3]);
+  visit("modbus_master5", s.modbus_masters[4]);
+  visit("modbus_master6", s.modbus_masters[5]);
+  visit("modbus_master7", s.modbus_masters[6]);
+  visit("modbus_master8", s.modbus_masters[7]);
   visit("last_error", s.last_error);
   visit("last_error_time", s.last_error_time);
 }
@@ -53,6 +70,11 @@ template <std::size_t N>
 std::string_view text_of(const std::array<char, N>& field) {
   const auto* end = std::find(field.begin(), field.end(), '\0');
   return {field.data(), static_cast<std::size_t>(end - field.begin())};
+}
+
+// The Modbus fields are sent only in the Modbus mode.
+bool shown(const GatewayStatus& status, std::string_view name) {
+  return name.rfind("modbus_", 0) != 0 || text_of(status.mode) == "modbus-tcp";
 }
 
 // Appends to a fixed buffer; once something does not fit, it stays failed.
@@ -147,7 +169,10 @@ void set_status_text(std::span<char> field, std::string_view text) {
 
 std::size_t format_status_lines(const GatewayStatus& status, std::span<char> out) {
   Writer w{out};
-  each_field(status, [&w](std::string_view name, const auto& value) {
+  each_field(status, [&w, &status](std::string_view name, const auto& value) {
+    if (!shown(status, name)) {
+      return;
+    }
     w.put(name);
     w.put("=");
     if constexpr (is_text<decltype(value)>) {
@@ -196,6 +221,9 @@ std::size_t status_json(const GatewayStatus& status, std::span<char> out) {
   Writer w{out};
   const char* separator = "{";
   each_field(status, [&](std::string_view name, const auto& value) {
+    if (!shown(status, name)) {
+      return;
+    }
     w.put(separator);
     separator = ",";
     put_json_string(w, name);

@@ -56,14 +56,28 @@ struct GatewayStatus {
   std::int64_t idle_counts_sent = 0;  // 1: data sent to the client is activity
   std::int64_t half_close_grace_ms = 1000;
   std::int64_t udp_first_datagram = 1;
+  // The Modbus gateway mode (mode "modbus-tcp"): the line's counts since
+  // start, and each connected master's "address:port requests=N answers=N
+  // timeouts=N bad_frames=N" (counts since it connected). Sent only in that
+  // mode, so the other modes' answer is as it was.
+  std::uint64_t modbus_sent = 0;  // requests written to the line, resends included
+  std::uint64_t modbus_answers = 0;
+  std::uint64_t modbus_timeouts = 0;
+  std::uint64_t modbus_bad_crc = 0;
+  std::uint64_t modbus_wrong_address = 0;
+  std::uint64_t modbus_bad_length = 0;
+  std::uint64_t modbus_discarded = 0;  // answers read for a master that had gone
+  std::uint64_t modbus_broadcasts = 0;
+  std::uint64_t modbus_malformed = 0;  // connections ended for a malformed header
+  std::array<std::array<char, 112>, 8> modbus_masters{};
   std::array<char, 160> last_error{};  // the last error line, "" when none
   std::int64_t last_error_time = 0;    // Unix seconds; 0 when none
 };
 
-// The longest request line and the longest answer; a reader needs no more.
-// The fullest record takes about 1.2 KiB: the answer has room for more lines.
+// The longest request line and the longest answer (the Modbus mode's, with
+// eight masters, about 2.3 KiB); a reader needs no more.
 inline constexpr std::size_t status_request_max = 16;
-inline constexpr std::size_t status_answer_max = 2048;
+inline constexpr std::size_t status_answer_max = 3072;
 
 // What a client asked for, from the bytes it sent (up to the first newline).
 enum class StatusRequest {

@@ -41,3 +41,7 @@ uint32_t modbus_frame_gap_us(const LineShape& line) {
 uint32_t auto_packet_end_ms(const LineShape& line) {
   return divide_up(std::max(frame_gap_us(line), packet_end_floor_us), 1000);
 }
+
+uint32_t modbus_frame_end_ms(const LineShape& line) {
+  return divide_up(std::max(modbus_frame_gap_us(line), packet_end_floor_us), 1000);
+}

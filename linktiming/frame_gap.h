@@ -24,8 +24,9 @@ struct LineShape {
 [[nodiscard]] uint32_t frame_gap_us(const LineShape& line);
 
 // The Modbus serial line rule: above 19200 baud a fixed 1750 us gap, at and
-// below it 3.5 character times. Kept for a Modbus gateway mode; the
-// packet end's `auto` does not apply it (see packet_end_floor_us).
+// below it 3.5 character times. The Modbus gateway mode ends a slave's
+// answer with it; the packet end's `auto` does not apply it (see
+// packet_end_floor_us).
 inline constexpr int32_t modbus_fixed_gap_above_baud = 19200;
 inline constexpr uint32_t modbus_fixed_gap_us = 1750;
 [[nodiscard]] uint32_t modbus_frame_gap_us(const LineShape& line);
@@ -45,3 +46,8 @@ inline constexpr uint32_t packet_end_floor_us = 2000;
 // floor, in whole milliseconds rounded up (the serial loop's wait counts
 // milliseconds).
 [[nodiscard]] uint32_t auto_packet_end_ms(const LineShape& line);
+
+// The silence that ends a Modbus RTU answer (and parts two frames) in the
+// gateway mode: the Modbus gap, at least the floor, in whole milliseconds
+// rounded up, for the same reasons as the packet end's `auto`.
+[[nodiscard]] uint32_t modbus_frame_end_ms(const LineShape& line);

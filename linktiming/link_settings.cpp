@@ -3,35 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "settings_number.h"
+
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && blank(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-// Digits only; false for anything else, and for values past 10 digits'
-// worth of range (no value of the section comes near it).
-bool read_number(std::string_view text, uint32_t& value) {
-  if (text.empty() || text.size() > 9) {
-    return false;
-  }
-  uint32_t number = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
-    number = number * 10 + static_cast<uint32_t>(c - '0');
-  }
-  value = number;
-  return true;
-}
 
 const LinkKeyInfo& info_of(LinkKey key) {
   return *std::find_if(link_keys.begin(), link_keys.end(),
@@ -61,7 +35,7 @@ std::string_view link_error_text(LinkValueError error) {
 }
 
 LinkValueError set_link_value(LinkSettings& settings, LinkKey key, std::string_view text) {
-  text = trimmed(text);
+  text = basics::without_blanks(text);
   const LinkKeyInfo& info = info_of(key);
   if (key == LinkKey::packet_end && text == "auto") {
     settings.packet_end_auto = true;
@@ -69,10 +43,9 @@ LinkValueError set_link_value(LinkSettings& settings, LinkKey key, std::string_v
   }
   uint32_t value = 0;
   const bool is_switch = info.high == 1;
-  if (!read_number(text, value)) {
+  if (!basics::read_settings_number(text, value)) {
     // A long run of digits is a number too big, not junk.
-    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
-                                                     [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits = basics::all_digits(text);
     if (is_switch) {
       return LinkValueError::not_a_switch;
     }
@@ -110,7 +83,7 @@ std::size_t link_value_text(const LinkSettings& settings, LinkKey key, std::arra
   switch (key) {
     case LinkKey::packet_end:
       if (settings.packet_end_auto) {
-        std::snprintf(out.data(), out.size(), "auto");
+        (void)std::snprintf(out.data(), out.size(), "auto");
         return 4;
       }
       value = settings.packet_end_ms;

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/check}
 jobs=${CHECK_JOBS:-$(nproc)}
-folders='platform|hostplat|inifile|serialrecord|gatestatus|sergate|pinwarden|webform|tunnelform|gatewayform|gatesettings|gateconf|basics'
+folders='platform|hostplat|inifile|serialrecord|linktiming|modbus|gatestatus|sergate|pinwarden|webform|tunnelform|gatewayform|gatesettings|gateconf|basics'
 
 # A compile database of the shipped code alone, as clang compiles it.
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

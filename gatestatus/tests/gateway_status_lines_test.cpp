@@ -57,8 +57,24 @@ TEST(StatusLines, ReadBackAsWritten) {
   EXPECT_STREQ(read.last_error.data(), sent.last_error.data());
 }
 
+TEST(StatusLines, ModbusFiguresOnlyInTheModbusMode) {
+  GatewayStatus s = connected_client();
+  s.modbus_answers = 12;
+  set_status_text(s.modbus_masters[1], "192.0.2.1:40000 requests=3 answers=2 timeouts=1");
+  EXPECT_EQ(lines_of(s).find("modbus_"), std::string::npos);
+  set_status_text(s.mode, "modbus-tcp");
+  const std::string lines = lines_of(s);
+  EXPECT_NE(lines.find("\nmodbus_answers=12\n"), std::string::npos);
+  EXPECT_NE(lines.find("\nmodbus_master2=192.0.2.1:40000 requests=3 answers=2 timeouts=1\n"),
+            std::string::npos);
+  GatewayStatus read;
+  ASSERT_TRUE(parse_status_lines(lines, read));
+  EXPECT_EQ(lines_of(read), lines);
+}
+
 TEST(StatusLines, TheFullestRecordFitsTheAnswer) {
   GatewayStatus s = connected_client();
+  set_status_text(s.mode, "modbus-tcp");
   s.peer.fill('9');
   s.last_error.fill('x');
   s.since = s.started = s.last_error_time = INT64_MIN;
@@ -79,6 +95,13 @@ TEST(StatusLines, TheFullestRecordFitsTheAnswer) {
         &GatewayStatus::half_close_grace_ms, &GatewayStatus::udp_first_datagram}) {
     s.*value = INT64_MIN;
   }
+  for (auto& master : s.modbus_masters) {
+    master.fill('9');
+    master.back() = '\0';
+  }
+  s.modbus_sent = s.modbus_answers = s.modbus_timeouts = s.modbus_bad_crc = UINT64_MAX;
+  s.modbus_wrong_address = s.modbus_bad_length = s.modbus_discarded = UINT64_MAX;
+  s.modbus_broadcasts = s.modbus_malformed = UINT64_MAX;
   std::array<char, status_answer_max> lines{};
   EXPECT_GT(format_status_lines(s, lines), 0U);
   std::array<char, 2 * status_answer_max> json{};

@@ -12,6 +12,7 @@
 
 #include "daemon_exports.h"
 #include "gateway_state.h"
+#include "modbus_counters.h"
 
 namespace gateway_status {
 namespace {
@@ -208,6 +209,7 @@ void fill(gatestatus::GatewayStatus& s) {
     }
     sched_yield();
   }
+  modbus_counters::fill(s);
 }
 
 }  // namespace gateway_status

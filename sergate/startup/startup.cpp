@@ -18,6 +18,9 @@
 #include "gateway_state.h"
 #include "instance_lock.h"
 #include "link_section.h"
+#include "modbus_counters.h"
+#include "modbus_gateway.h"
+#include "modbus_section.h"
 #include "orlune.h"
 #include "port_lock.h"
 #include "port_mode.h"
@@ -184,7 +187,7 @@ int open_port_alone() {
   exit_process(1);
 }
 
-void start_worker_threads(const char* program) {
+void start_engine_thread(const char* program) {
   const int engine = pthread_create(&thread_pth_tcpip_tcp_run, nullptr, pth_tcpip_tcp_run, nullptr);
   engine_thread_result.store(engine);
   if (engine != 0) {
@@ -192,6 +195,14 @@ void start_worker_threads(const char* program) {
   }
   // Named for `ps -L`, `top -H` and /proc/<pid>/task/*/comm.
   (void)pthread_setname_np(thread_pth_tcpip_tcp_run, "sergate-net");
+}
+
+// `engine`: the network engine's thread too (not in the Modbus mode, whose
+// gateway serves the network from the main thread).
+void start_worker_threads(const char* program, bool engine_too) {
+  if (engine_too) {
+    start_engine_thread(program);
+  }
   const int wan = pthread_create(&thread_check_wan, nullptr, check_wan, nullptr);
   wan_thread_result.store(wan);
   if (wan != 0) {
@@ -231,6 +242,11 @@ int run_gateway(const char* program) {
   open_status_record();
   apply_serial_settings(program);
   apply_link_settings();
+  const modbus::ModbusSettings modbus = read_modbus_section();
+  const bool modbus_mode = modbus_mode_applies(modbus);
+  if (modbus_mode) {
+    modbus_counters::set_mode_on();
+  }
   if (verbose.load() == 1) {
     log_settings();
   }
@@ -258,9 +274,13 @@ int run_gateway(const char* program) {
   if (status_socket_allowed && status_socket::open_listener()) {
     (void)status_socket::start_thread();
   }
-  start_worker_threads(program);
+  start_worker_threads(program, !modbus_mode);
 
-  run_serial_loop();
+  if (!modbus_mode) {
+    run_serial_loop();
+  } else if (!run_modbus_gateway(modbus)) {
+    terminate(0);  // as the TCP server's engine ends the process when it cannot listen
+  }
 
   // The loop ends only when terminate has cleared `running`: leave the end
   // of the process to it.

@@ -1,12 +1,12 @@
-"""An idle gateway costs next to nothing: in each of the four modes, with a
-peer and without one, its threads sleep in their waits. A loop that spins
-(a descriptor that is always ready in a wait, a wait of no time) costs
-hundreds of milliseconds of CPU a second; a loop that ticks (a wait of 10 ms
-where none is needed) costs little CPU but wakes 100 times a second. An idle
-gateway wakes for the WAN check every 10 s and little else. Both bounds are
-wide, for a busy machine: a thread asleep in its wait is not woken by load
-on other cores, so its count of context switches stays put however busy the
-machine is."""
+"""An idle gateway costs next to nothing: in each of the four modes and the
+Modbus gateway mode, with a peer and without one, its threads sleep in their
+waits. A loop that spins (a descriptor that is always ready in a wait, a
+wait of no time) costs hundreds of milliseconds of CPU a second; a loop that
+ticks (a wait of 10 ms where none is needed) costs little CPU but wakes 100
+times a second. An idle gateway wakes for the WAN check every 10 s and
+little else. Both bounds are wide, for a busy machine: a thread asleep in its
+wait is not woken by load on other cores, so its count of context switches
+stays put however busy the machine is."""
 
 import os
 import time
@@ -15,6 +15,7 @@ import socket
 import pytest
 
 from conftest import BOUND_S, SLOWDOWN
+from modbus_slave import mbap, receive_answer, start_modbus_gateway
 from sergate_net import LO_WAN, connect, net_record, start_gateway, start_server
 
 NOTICE = r"^\[\d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] "
@@ -109,7 +110,18 @@ def udp_client(device, with_peer):
     return process, keep
 
 
-@pytest.mark.parametrize("mode", [tcp_server, udp_server, tcp_client, udp_client])
+def modbus_gateway(device, with_peer):
+    process, slave, port = start_modbus_gateway(device, "enabled=1\n")
+    keep = []
+    if with_peer:
+        # A master that asked once and then waits.
+        keep.append(connect(port))
+        keep[0].sendall(mbap(1, 1, bytes([3, 0, 0, 0, 1])))
+        assert receive_answer(keep[0])[0] == 1
+    return process, keep
+
+
+@pytest.mark.parametrize("mode", [tcp_server, udp_server, tcp_client, udp_client, modbus_gateway])
 @pytest.mark.parametrize("with_peer", [False, True], ids=["alone", "with peer"])
 def test_an_idle_gateway_sleeps(device, mode, with_peer):
     process, keep = mode(device, with_peer)
