@@ -59,8 +59,7 @@ TEST(ConnectionRules, WhatEachWaitWatches) {
        ms0 + half_close_grace_ms},
       {"server, client's bytes still on the wire", draining, false, false, false, true, true,
        ms0 + line_drain_check_ms},
-      {"line still answering an ended client", held, false, false, false, true, false,
-       ms0 + 700},
+      {"line still answering an ended client", held, false, false, false, true, false, ms0 + 700},
       {"a newcomer waits for the answer, a grace at most", newcomer_waits, false, false, false,
        true, false, ms0 + 300 + half_close_grace_ms},
   };
@@ -275,9 +274,11 @@ OrderingResult run(const Ordering& o) {
     if (t == o.answer_at || t == o.answer_at + 100) {
       if (t == o.answer_at) {
         const data_socket::Connection up = a_open ? a_number : b_up ? b_number : 0;
-        const bool held =
-            line_held_elsewhere(line_answer::owed(), up, line_answer::bursts(), t);
-        result.answer_to = held ? "dropped" : up == a_number ? "A" : up == b_number ? "B" : "commands";
+        const bool held = line_held_elsewhere(line_answer::owed(), up, line_answer::bursts(), t);
+        result.answer_to = held             ? "dropped"
+                           : up == a_number ? "A"
+                           : up == b_number ? "B"
+                                            : "commands";
       }
       line_answer::note_burst_edge();
     }
