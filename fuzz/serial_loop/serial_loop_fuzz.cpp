@@ -229,7 +229,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         port.give(chunk);
         pass_step(SerialPass::Outcome::served);
         FUZZ_CHECK(port.empty());
-        if (up != 0) {
+        if (up != 0 && !commands.late) {
+          // (A late burst hands nothing on: a command line's left-over
+          // waits for the next data or the silence.)
           FUZZ_CHECK(cmdbuf.len <= packet_threshold);
         }
         break;
