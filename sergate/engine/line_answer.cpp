@@ -29,9 +29,9 @@ void note_burst_edge() {
 
 uint32_t bursts() { return burst_edges.load(); }
 
-void request_written(data_socket::Connection connection) {
+void request_written(data_socket::Connection connection, uint32_t bursts_before) {
   owed_until.store(0);
-  owed_word.store(pack(connection, answer_end_after(burst_edges.load())));
+  owed_word.store(pack(connection, answer_end_after(bursts_before)));
 }
 
 void connection_ended(data_socket::Connection connection, int64_t until_ms) {

@@ -33,8 +33,10 @@ void note_burst_edge();
 uint32_t bursts();
 
 // Engine: the connection's bytes have been written to the line; its answer
-// is the next burst that ends.
-void request_written(data_socket::Connection connection);
+// is the next burst that begins after the write and ends. `bursts_before`:
+// bursts() taken before the write, since a fast device's answer may begin
+// before this is called.
+void request_written(data_socket::Connection connection, uint32_t bursts_before);
 // Engine: the connection is ending at a moment when the line may still owe
 // it its answer; the line stays owed to it until `until_ms` (0: forget it).
 void connection_ended(data_socket::Connection connection, int64_t until_ms);

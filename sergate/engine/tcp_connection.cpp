@@ -214,6 +214,7 @@ class TcpConnection {
     }
     const std::span<const uint8_t> bytes{buffer_.data() + pending_.at,
                                          static_cast<std::size_t>(pending_.left())};
+    const uint32_t bursts_before = line_answer::bursts();
     const int n = port_write_some(port_info.fd.load(), bytes);
     if (n > 0) {
       if (verbose.load() != 0) {
@@ -221,7 +222,7 @@ class TcpConnection {
       }
       gateway_status::count_to_serial(static_cast<uint64_t>(n));
       if (link_.server) {
-        line_answer::request_written(connection_);  // the line's next answer is ours
+        line_answer::request_written(connection_, bursts_before);  // the next answer is ours
       }
       pending_.at += n;
       port_write_worked();

@@ -263,7 +263,7 @@ OrderingResult run(const Ordering& o) {
   constexpr data_socket::Connection a_number = 1;
   constexpr data_socket::Connection b_number = 2;
   line_answer::forget();
-  line_answer::request_written(a_number);
+  line_answer::request_written(a_number, line_answer::bursts());
   LinkState a = finished(true, 0);
   LinkState b = sending(true);
   bool a_open = true;
@@ -300,7 +300,7 @@ OrderingResult run(const Ordering& o) {
       take_in(b, seen, now);
       if (what_to_wait_for(b).read) {
         result.b_request_at = t;  // B's request is read and written to the line
-        line_answer::request_written(b_number);
+        line_answer::request_written(b_number, line_answer::bursts());
       }
     }
   }
