@@ -219,6 +219,8 @@ TEST(ConnectionRules, AResetPeersBytesReachTheLineFirst) {
   // A finished client reset later, all taken at the first look.
   walk(finished(true, ms0),
        {{"reset, nothing held", true, false, false, false, ms0 + 20, LinkEnd::lost, false, 0}});
+}
+
 TEST(ConnectionRules, WhenTheLinesAnswerHasEnded) {
   struct Row {
     const char* name;
