@@ -78,6 +78,10 @@ void show_status(const GatewayStatus& s, std::int64_t now, std::FILE* out) {
         "undelivered: %" PRIu64 " serial bytes (the client had closed before they reached it)\n",
         s.serial_undelivered);
   print(out,
+        "after the end: %" PRIu64
+        " serial bytes dropped (the device answered a connection that had ended)\n",
+        s.serial_after_end);
+  print(out,
         "serial line: %" PRIu64 " UART overruns, %" PRIu64 " buffer overruns, %" PRIu64
         " framing errors, %" PRIu64 " parity errors, %" PRIu64 " breaks\n",
         s.uart_overruns, s.buffer_overruns, s.framing_errors, s.parity_errors, s.breaks);

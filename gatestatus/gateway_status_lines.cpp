@@ -27,6 +27,7 @@ void each_field(Status& s, Visit&& visit) {
   visit("datagram_cut", s.datagram_cut);
   visit("serial_dropped", s.serial_dropped);
   visit("serial_undelivered", s.serial_undelivered);
+  visit("serial_after_end", s.serial_after_end);
   visit("uart_overruns", s.uart_overruns);
   visit("buffer_overruns", s.buffer_overruns);
   visit("framing_errors", s.framing_errors);

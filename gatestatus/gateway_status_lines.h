@@ -39,6 +39,7 @@ struct GatewayStatus {
   std::uint64_t datagram_cut = 0;         // of them, cut off datagrams longer than 4096 bytes
   std::uint64_t serial_dropped = 0;       // serial bytes gathered for a connection gone
   std::uint64_t serial_undelivered = 0;   // serial bytes for a peer that had closed first
+  std::uint64_t serial_after_end = 0;     // an answer's serial bytes after its connection ended
   std::uint64_t uart_overruns = 0;        // the serial line's error counters
   std::uint64_t buffer_overruns = 0;
   std::uint64_t framing_errors = 0;

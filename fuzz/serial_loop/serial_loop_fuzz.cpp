@@ -6,8 +6,9 @@
 //             read of the loop returns), 1 a wait without input (bit 2: a
 //             read that fails, then the port opened anew), 2 the data socket
 //             opens or closes (bit 2: a new connection replaces the one up,
-//             or opens), 3 echo toggles (E0/E1; bit 2: the line's counters
-//             rise instead).
+//             or opens; bit 3 instead: the line starts or stops owing an
+//             ended connection its answer), 3 echo toggles (E0/E1; bit 2:
+//             the line's counters rise instead).
 // Checked: in data mode every byte read is sent exactly once, in order, on
 // the connection it was read for, until that connection ends and drops what
 // is still gathered (the bytes a command line left in the buffer may go ahead
@@ -16,7 +17,8 @@
 // another; sends are never empty and the gathered data never waits past 1400
 // bytes; in command mode a complete line is an "AT" line with its
 // terminator's class, the buffer stays within its 4095 bytes and holds zeros
-// past its length.
+// past its length; a burst that begins while the line owes an ended
+// connection its answer is neither sent nor served as a command, to its end.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -44,6 +46,8 @@ std::string_view text_of(const LineBuffer& buffer) {
 class RecordingLink final : public ConnectionLink {
  public:
   data_socket::Connection current() override { return connection_; }
+  bool held_for_ended(data_socket::Connection /*connection*/) override { return held; }
+  void burst_edge() override {}
   int send(const LineBuffer& buffer, data_socket::Connection connection) override {
     FUZZ_CHECK(connection != 0 && connection == connection_);
     FUZZ_CHECK(buffer.len > 0 && buffer.len <= max_gathered);
@@ -65,6 +69,7 @@ class RecordingLink final : public ConnectionLink {
     without_ = true;
   }
   void read(std::span<const uint8_t> bytes) { given_.append(bytes.begin(), bytes.end()); }
+  bool held = false;
 
   // Sent plus still gathered is everything of the spell: nothing lost, nothing twice.
   void check_gathered(const LineBuffer& buffer) const {
@@ -156,6 +161,7 @@ class CheckedCommands final : public CommandServer {
  public:
   explicit CheckedCommands(LineBuffer& cmdbuf) : cmdbuf_(cmdbuf) {}
   void serve(std::span<const uint8_t> chunk) override {
+    FUZZ_CHECK(!late);
     const GatherStep gathered = gather_command_chunk(cmdbuf_, chunk, echo_on);
     check_command_step(cmdbuf_, chunk, echo_on, gathered);
     if (gathered.line_class != 0) {
@@ -163,6 +169,7 @@ class CheckedCommands final : public CommandServer {
     }
   }
   bool echo_on = true;
+  bool late = false;  // the running burst is an ended connection's answer
 
  private:
   LineBuffer& cmdbuf_;
@@ -215,18 +222,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (chunk.empty()) {
           break;
         }
-        if (up != 0) {
+        commands.late = commands.late || link.held;
+        if (up != 0 && !commands.late) {
           link.read(chunk);
         }
         port.give(chunk);
         pass_step(SerialPass::Outcome::served);
         FUZZ_CHECK(port.empty());
-        if (up != 0) {
+        if (up != 0 && !commands.late) {
+          // (A late burst hands nothing on: a command line's left-over
+          // waits for the next data or the silence.)
           FUZZ_CHECK(cmdbuf.len <= packet_threshold);
         }
         break;
       }
       case 1:
+        commands.late = false;  // the burst has ended
         port.failing_ = variant;
         pass_step(variant ? SerialPass::Outcome::port_failed : SerialPass::Outcome::served);
         if (variant) {
@@ -238,6 +249,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         break;
       case 2: {
+        if ((step & 8) != 0) {
+          link.held = !link.held;
+          break;
+        }
         data_socket::Connection next = 0;
         if (variant || up == 0) {
           next = ++last;

@@ -78,6 +78,12 @@ TEST(StatusLines, TheFullestRecordFitsTheAnswer) {
   s.peer.fill('9');
   s.last_error.fill('x');
   s.since = s.started = s.last_error_time = INT64_MIN;
+  s.to_serial = s.to_network = s.to_network_total = s.network_dropped = s.serial_dropped =
+      s.serial_undelivered = s.serial_after_end = s.uart_overruns = s.buffer_overruns =
+          s.framing_errors = s.parity_errors = s.breaks = s.connections = s.connections_lost =
+              UINT64_MAX;
+  s.packet_end_ms = s.packet_end_auto = s.packet_size = s.idle_timeout_s = s.idle_counts_sent =
+      s.half_close_grace_ms = s.udp_first_datagram = INT64_MIN;
   s.peer.back() = s.last_error.back() = '\0';
   for (std::uint64_t GatewayStatus::*count :
        {&GatewayStatus::to_serial, &GatewayStatus::to_network, &GatewayStatus::to_serial_total,

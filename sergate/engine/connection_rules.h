@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "line_answer.h"
+
 // A TCP peer that has finished sending (it shut its side down, or closed)
 // may still wait for the serial device's answer: request/response tools send
 // their request, half-close and wait. The connection lasts while something
@@ -50,6 +52,11 @@ struct LinkState {
   uint32_t socktimeout = 300;              // the idle timeout in seconds; 0 never
   bool idle_counts_sent = false;           // serial data sent to the peer restarts the idle clock
   int64_t grace_ms = half_close_grace_ms;  // "[Link]" half_close_grace_ms
+  bool newcomer_waiting = false;           // the server's new client waits for the line
+  int64_t newcomer_since_ms = 0;           // since when
+  bool answer_owed = false;                // the line still owes this connection its answer
+  bool line_held = false;                  // the line still gives an ended connection's answer
+  int64_t held_until_ms = 0;               // when that ends at the latest
 };
 
 // What the next wait watches, and until when it lasts.
@@ -76,6 +83,9 @@ struct Seen {
   bool line_draining = false;  // the line has taken them but not yet sent them all
   bool newcomer = false;       // a new client waits on the listening socket
   long sent_uptime = 0;        // uptime of the last serial data sent to the peer (0: none)
+  bool answer_owed = false;    // the line still owes this connection its answer
+  bool line_held = false;      // the line still gives an ended connection's answer
+  int64_t held_until_ms = 0;   // when that ends at the latest
 };
 
 enum class LinkEnd {
@@ -93,10 +103,34 @@ enum class LinkEnd {
 // deadline it finds the last send's time and waits again from there.
 // The TCP client ends as soon as a finished server's data is delivered; the
 // TCP server keeps a finished client for the serial answer until the grace
-// has run out or someone new comes. A line that takes nothing ends either
-// after the grace (what is left is dropped).
+// has run out or someone new comes; a newcomer waits while the line still
+// owes the finished client its answer (within the grace), so that the answer
+// goes to the client that asked and the device never has two requests at
+// once. A line that takes nothing ends either after the grace (what is left
+// is dropped).
 // A socket that fails (a reset, a peer that stopped answering) still holds
 // what its kernel received and acknowledged: the peer counts it as
 // delivered. The connection lasts until the line has taken all of it, or
 // until the line has taken nothing for the grace; then it is lost.
 LinkEnd take_in(LinkState& link, const Seen& seen, EngineClock now);
+
+// Whose answer the line gives (line_answer.h has the shared words). The
+// burst count at which the answer to a request written at `bursts` has
+// ended: the next burst that begins after it, and ends (a burst already
+// running when the request went out is not its answer).
+uint32_t answer_end_after(uint32_t bursts);
+// The answer owed has not ended yet.
+bool answer_pending(const OwedAnswer& owed, uint32_t bursts);
+// True while the line's bytes belong to the answer of a connection that has
+// ended and is not `connection` (the one up now, 0 in command mode): they are
+// dropped, and `connection`'s own bytes do not go to the line meanwhile.
+bool line_held_elsewhere(const OwedAnswer& owed, data_socket::Connection connection,
+                         uint32_t bursts, int64_t now_ms);
+// A connection that ends at `now_ms` (after take_in) while the line still
+// owes it its answer keeps the line for one more grace, so that a device
+// slower than the grace answers nobody rather than the next client: until
+// when (0: the line owes it nothing).
+int64_t owed_after_end(const LinkState& link, int64_t now_ms);
+// The connection's view of the line at `now_ms`, into `seen`.
+void look_at_line(Seen& seen, const OwedAnswer& owed, data_socket::Connection connection,
+                  uint32_t bursts, int64_t now_ms);

@@ -20,6 +20,7 @@
 #include "data_socket.h"
 #include "engine_wake.h"
 #include "gateway_state.h"
+#include "line_answer.h"
 #include "net_link.h"
 #include "notices.h"
 #include "orlune.h"
@@ -70,11 +71,29 @@ class TcpConnection {
     clear_tcp_error();
   }
 
+  // The line as this connection finds it now: owing it an answer, or still
+  // giving an ended connection's (the server's connections only).
+  Seen line_now(int64_t now_ms) const {
+    Seen seen;
+    if (link_.server) {
+      look_at_line(seen, line_answer::owed(), connection_, line_answer::bursts(), now_ms);
+    }
+    return seen;
+  }
+
   ConnectionEnd serve() {
     for (;;) {
       const data_socket::Use use = data_socket::acquire();
       if (!use) {
         return {};
+      }
+      if (connection_ == 0) {
+        // Before the first wait: a line still answering the last client
+        // keeps this one's bytes in the kernel from the start.
+        connection_ = use.connection();
+        const Seen line = line_now(env_.clock_ms());
+        link_.line_held = line.line_held;
+        link_.held_until_ms = line.held_until_ms;
       }
       const Watch watch = what_to_wait_for(link_);
       const int listener = watch.newcomer ? listen_for_newcomers() : -1;
@@ -99,7 +118,7 @@ class TcpConnection {
         clear_send_signal();  // the counter below tells what it was for
       }
       const EngineClock now{env_.uptime(), env_.clock_ms()};
-      const Seen seen = look(use.fd(), watched[0].revents, watched[4].revents != 0);
+      const Seen seen = look(use.fd(), watched[0].revents, watched[4].revents != 0, now.ms);
       const LinkEnd how = take_in(link_, seen, now);
       if (how != LinkEnd::open) {
         return ended(use.fd(), how, now);
@@ -124,8 +143,8 @@ class TcpConnection {
   }
 
   // Reads and writes what the wait made possible, and says what happened.
-  Seen look(int fd, short events, bool newcomer) {
-    Seen seen;
+  Seen look(int fd, short events, bool newcomer, int64_t now_ms) {
+    Seen seen = line_now(now_ms);
     seen.newcomer = newcomer;
     if (!link_.failed && (events & (POLLERR | POLLHUP)) != 0) {
       // A reset, or the kernel gave up on a peer that stopped answering.
@@ -148,7 +167,8 @@ class TcpConnection {
     // whose peer has more waiting: read at once instead of after a wait.
     const bool was_pending = !pending_.empty();
     seen.moved = deliver();
-    if (pending_.empty() && !link_.eof && ((events & POLLIN) != 0 || was_pending)) {
+    if (pending_.empty() && !link_.eof && !seen.line_held &&
+        ((events & POLLIN) != 0 || was_pending)) {
       receive(fd, seen);
     }
     // While the line keeps up, the end counts once the socket is read to it
@@ -194,12 +214,16 @@ class TcpConnection {
     }
     const std::span<const uint8_t> bytes{buffer_.data() + pending_.at,
                                          static_cast<std::size_t>(pending_.left())};
+    const uint32_t bursts_before = line_answer::bursts();
     const int n = port_write_some(port_info.fd.load(), bytes);
     if (n > 0) {
       if (verbose.load() != 0) {
         packet_dump("tcpip_write2uart", n, bytes.data());
       }
       gateway_status::count_to_serial(static_cast<uint64_t>(n));
+      if (link_.server) {
+        line_answer::request_written(connection_, bursts_before);  // the next answer is ours
+      }
       pending_.at += n;
       port_write_worked();
     } else if (n < 0) {
@@ -268,6 +292,9 @@ class TcpConnection {
     end.network_dropped = pending_.left() + kernel_queue(fd, SIOCINQ);
     end.idle_seconds = now.uptime - link_.rxtime;
     end.peer_finished = link_.peer_finished;
+    // Before the socket is closed, so the serial loop finds the connection
+    // gone only with the line's hold for it in place.
+    line_answer::connection_ended(connection_, owed_after_end(link_, now.ms));
     pending_ = {};
     net_info.rxtime = link_.rxtime;
     return end;
@@ -282,6 +309,7 @@ class TcpConnection {
   bool kernel_emptied_ = false;  // a failed socket's receive found nothing more
   Pending pending_;
   LinkState link_;
+  data_socket::Connection connection_ = 0;  // the data socket's number, from the first hold
   uint64_t sent_seen_;
 };
 

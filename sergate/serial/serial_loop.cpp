@@ -11,9 +11,11 @@
 #include "at_interpreter.h"
 #include "clocks.h"
 #include "command_gatherer.h"
+#include "connection_rules.h"
 #include "daemon_exports.h"
 #include "data_socket.h"
 #include "gateway_state.h"
+#include "line_answer.h"
 #include "line_errors.h"
 #include "net_link.h"
 #include "orlune.h"
@@ -30,6 +32,11 @@ class DeviceLink final : public ConnectionLink {
   int send(const LineBuffer& buffer, data_socket::Connection connection) override {
     return send_to_connection(buffer, connection);
   }
+  bool held_for_ended(data_socket::Connection connection) override {
+    return line_held_elsewhere(line_answer::owed(), connection, line_answer::bursts(),
+                               basics::boot_clock_ms());
+  }
+  void burst_edge() override { line_answer::note_burst_edge(); }
 };
 
 // Sleeps the whole wait, signals or not.

@@ -7,7 +7,9 @@
 // connection made during the wait already takes the bytes that ended it.
 // Bytes gathered for one connection belong to it: when it has ended (and
 // maybe another has begun meanwhile) they are dropped and counted, never sent
-// to the next.
+// to the next. So is a burst the line still owes an ended connection (its
+// late answer, line_answer.h): neither the next client nor the AT interpreter
+// sees it, and nothing is written to the device because of it.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,11 @@ class ConnectionLink {
   // Sends the first buffer.len bytes on `connection` and on no other; what
   // the send returned.
   virtual int send(const LineBuffer& buffer, data_socket::Connection connection) = 0;
+  // True while what the line says is the answer owed to an ended connection
+  // other than `connection` (the one up now, 0 in command mode).
+  virtual bool held_for_ended(data_socket::Connection connection) = 0;
+  // A burst of the line's bytes has begun or ended (each edge once).
+  virtual void burst_edge() = 0;
 
  protected:
   ~ConnectionLink() = default;
@@ -76,6 +83,9 @@ class SerialPass {
 
   // True in data mode; drops what was gathered for a connection now gone.
   bool data_mode();
+  // A burst has begun (a chunk after quiet) or ended (the silence after it).
+  void burst_begins();
+  void burst_ends();
 
   LineBuffer& gathered_;
   ConnectionLink& link_;
@@ -86,4 +96,7 @@ class SerialPass {
   SerialInput input_;
   ReadFailureReport failure_;
   LineErrorReport line_errors_;
+  bool in_burst_ = false;
+  bool late_burst_ = false;  // the running burst is an ended connection's answer
+  uint32_t late_bytes_ = 0;  // its bytes so far
 };

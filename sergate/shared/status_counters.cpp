@@ -41,6 +41,7 @@ Count to_network_total{0};
 Count to_network_base{0};  // written by the engine, at the connection's start
 Count to_network_end{0};   // and end
 Count serial_dropped{0};
+Count serial_after_end{0};
 Count overruns{0};
 Count buffer_overruns{0};
 Count framing{0};
@@ -138,6 +139,7 @@ void count_serial_undelivered(uint64_t bytes) { serial_undelivered.fetch_add(byt
 bool peer_closing() { return phase.load() == Phase::closing; }
 void count_to_network(uint64_t bytes) { to_network_total.fetch_add(bytes); }
 void count_serial_dropped(uint64_t bytes) { serial_dropped.fetch_add(bytes); }
+void count_late_answer(uint64_t bytes) { serial_after_end.fetch_add(bytes); }
 
 void set_line_errors(const LineErrors& errors) {
   overruns.store(errors.overruns);
@@ -184,6 +186,7 @@ void fill(gatestatus::GatewayStatus& s) {
   s.datagram_cut = datagram_cut.load();
   s.serial_dropped = serial_dropped.load();
   s.serial_undelivered = serial_undelivered.load();
+  s.serial_after_end = serial_after_end.load();
   s.uart_overruns = overruns.load();
   s.buffer_overruns = buffer_overruns.load();
   s.framing_errors = framing.load();

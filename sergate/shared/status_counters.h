@@ -55,6 +55,9 @@ bool peer_closing();
 // connection was lost).
 void count_to_network(uint64_t bytes);
 void count_serial_dropped(uint64_t bytes);
+// The device's answer to a connection that had already ended, dropped while
+// the line still owed it (line_answer.h).
+void count_late_answer(uint64_t bytes);
 // The serial line's error counters since start (TIOCGICOUNT's rises).
 struct LineErrors {
   uint64_t overruns = 0;

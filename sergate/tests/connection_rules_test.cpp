@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -41,6 +42,12 @@ TEST(ConnectionRules, WhatEachWaitWatches) {
   pending.pending = true;
   LinkState draining = finished(true, ms0);
   draining.line_draining = true;
+  LinkState held = sending(true);
+  held.line_held = true;
+  held.held_until_ms = ms0 + 700;
+  LinkState newcomer_waits = finished(true, ms0 + 900);  // the answer still moving
+  newcomer_waits.newcomer_waiting = true;
+  newcomer_waits.newcomer_since_ms = ms0 + 300;
   const Row rows[] = {
       {"sending", sending(true), true, false, false, false, false, 0},
       {"line full", pending, false, true, true, false, false, 0},
@@ -52,6 +59,9 @@ TEST(ConnectionRules, WhatEachWaitWatches) {
        ms0 + half_close_grace_ms},
       {"server, client's bytes still on the wire", draining, false, false, false, true, true,
        ms0 + line_drain_check_ms},
+      {"line still answering an ended client", held, false, false, false, true, false, ms0 + 700},
+      {"a newcomer waits for the answer, a grace at most", newcomer_waits, false, false, false,
+       true, false, ms0 + 300 + half_close_grace_ms},
   };
   for (const Row& row : rows) {
     const Watch watch = what_to_wait_for(row.link);
@@ -88,6 +98,12 @@ TEST(ConnectionRules, WhenAConnectionEnds) {
   eof_pending.pending = true;
   Seen draining;
   draining.line_draining = true;
+  Seen owed_moving;
+  owed_moving.answer_owed = true;
+  owed_moving.moved = true;
+  LinkState streaming = finished(true, ms0);
+  streaming.newcomer_waiting = true;
+  streaming.newcomer_since_ms = ms0;
   const Row rows[] = {
       {"sending, quiet", sending(true), nothing, ms0 + 299000, LinkEnd::open},
       {"sending, idle timeout", sending(true), nothing, ms0 + 299001, LinkEnd::idle},
@@ -111,6 +127,8 @@ TEST(ConnectionRules, WhenAConnectionEnds) {
        ms0 + half_close_grace_ms, LinkEnd::finished},
       {"client, newcomers are the server's", finished(false, ms0, false), newcomer, ms0 + 5,
        LinkEnd::open},
+      {"a device that never pauses keeps a newcomer a grace at most", streaming, owed_moving,
+       ms0 + half_close_grace_ms, LinkEnd::replaced},
       {"finished, idle timeout first", finished(true, ms0 + 299000), nothing, ms0 + 299001,
        LinkEnd::idle},
   };
@@ -201,6 +219,112 @@ TEST(ConnectionRules, AResetPeersBytesReachTheLineFirst) {
   // A finished client reset later, all taken at the first look.
   walk(finished(true, ms0),
        {{"reset, nothing held", true, false, false, false, ms0 + 20, LinkEnd::lost, false, 0}});
+}
+
+TEST(ConnectionRules, WhenTheLinesAnswerHasEnded) {
+  struct Row {
+    const char* name;
+    uint32_t written_at, bursts_now;
+    bool pending;
+  };
+  const Row rows[] = {
+      {"quiet line, nothing since", 10, 10, true},
+      {"its answer has begun", 10, 11, true},
+      {"its answer has ended", 10, 12, false},
+      {"written during a burst: that burst is no answer", 11, 12, true},
+      {"written during a burst: the next one is", 11, 14, false},
+      {"the count wraps", UINT32_MAX, 2, false},
+      {"the count wraps, answer still to come", UINT32_MAX - 1, UINT32_MAX, true},
+  };
+  for (const Row& row : rows) {
+    const OwedAnswer owed{7, answer_end_after(row.written_at), 0};
+    EXPECT_EQ(answer_pending(owed, row.bursts_now), row.pending) << row.name;
+  }
+  EXPECT_FALSE(answer_pending(OwedAnswer{}, 0)) << "owed to nobody";
+}
+
+// Client A sent its request (written to the line at 0) and half-closed;
+// the device answers in one burst at `answer_at` (ending with the packet
+// end's 100 ms of silence); client B connects at `b_at`. Both connections and
+// the serial side follow the rules, 10 ms a step.
+struct Ordering {
+  const char* name;
+  int64_t answer_at;  // -1: the device never answers
+  int64_t b_at;
+  int64_t a_reset_at;     // -1: A keeps reading
+  const char* answer_to;  // "A", "B", "dropped" or "commands"
+  int64_t b_request_at;   // when B's first request reaches the line
+};
+
+struct OrderingResult {
+  std::string answer_to = "nobody";
+  int64_t b_request_at = -1;
+};
+
+OrderingResult run(const Ordering& o) {
+  constexpr data_socket::Connection a_number = 1;
+  constexpr data_socket::Connection b_number = 2;
+  line_answer::forget();
+  line_answer::request_written(a_number, line_answer::bursts());
+  LinkState a = finished(true, 0);
+  LinkState b = sending(true);
+  bool a_open = true;
+  bool b_up = false;
+  OrderingResult result;
+  for (int64_t t = 0; t <= 5000; t += 10) {
+    const EngineClock now{static_cast<long>(t / 1000), t};
+    if (t == o.answer_at || t == o.answer_at + 100) {
+      if (t == o.answer_at) {
+        const data_socket::Connection up = a_open ? a_number : b_up ? b_number : 0;
+        const bool held = line_held_elsewhere(line_answer::owed(), up, line_answer::bursts(), t);
+        result.answer_to = held             ? "dropped"
+                           : up == a_number ? "A"
+                           : up == b_number ? "B"
+                                            : "commands";
+      }
+      line_answer::note_burst_edge();
+    }
+    if (a_open) {
+      Seen seen;
+      look_at_line(seen, line_answer::owed(), a_number, line_answer::bursts(), t);
+      seen.newcomer = t >= o.b_at;
+      seen.failed = o.a_reset_at >= 0 && t >= o.a_reset_at;
+      seen.moved = t == o.answer_at + 100;  // the answer went out to A
+      if (take_in(a, seen, now) != LinkEnd::open) {
+        line_answer::connection_ended(a_number, owed_after_end(a, t));
+        a_open = false;
+      }
+    }
+    b_up = b_up || (!a_open && t >= o.b_at);
+    if (b_up && result.b_request_at < 0) {
+      Seen seen;
+      look_at_line(seen, line_answer::owed(), b_number, line_answer::bursts(), t);
+      take_in(b, seen, now);
+      if (what_to_wait_for(b).read) {
+        result.b_request_at = t;  // B's request is read and written to the line
+        line_answer::request_written(b_number, line_answer::bursts());
+      }
+    }
+  }
+  return result;
+}
+
+TEST(ConnectionRules, AnAnswerGoesToTheConnectionThatAsked) {
+  const Ordering rows[] = {
+      {"B before the answer: waits for it", 500, 300, -1, "A", 600},
+      {"B during the answer", 500, 550, -1, "A", 600},
+      {"B after the answer: served at once", 500, 700, -1, "A", 700},
+      {"A reset before its answer: dropped, B waits", 500, 300, 200, "dropped", 600},
+      {"A reset, B after its answer: dropped, B at once", 500, 700, 200, "dropped", 700},
+      {"no answer: B waits out A's grace, and one more", -1, 300, -1, "nobody", 2000},
+      {"A's grace ran out first: dropped, B waits for it", 1500, 1200, -1, "dropped", 1600},
+      {"the answer after A's grace and its hold: a command", 2100, 4000, -1, "commands", 4000},
+  };
+  for (const Ordering& row : rows) {
+    const OrderingResult result = run(row);
+    EXPECT_EQ(result.answer_to, row.answer_to) << row.name;
+    EXPECT_EQ(result.b_request_at, row.b_request_at) << row.name;
+  }
 }
 
 }  // namespace

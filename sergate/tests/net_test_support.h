@@ -18,6 +18,7 @@
 #include "data_socket.h"
 #include "engine_env.h"
 #include "gateway_state.h"
+#include "line_answer.h"
 #include "net_link.h"
 
 // Everything written to standard error while it lives.
@@ -132,6 +133,7 @@ class NetGlobalsTest : public ::testing::Test {
     net_info.socktimeout = 300;
     net_info.listensocket = -1;
     net_info.rxtime = 0;
+    line_answer::forget();  // no answer owed to a connection of an earlier case
   }
 };
 

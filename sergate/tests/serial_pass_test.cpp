@@ -47,8 +47,20 @@ class RecordingLink final : public ConnectionLink {
                     std::string(reinterpret_cast<const char*>(buffer.data.data()), buffer.len));
     return static_cast<int>(buffer.len);
   }
+  // The line owes the ended connection `owed` its answer (0: nobody).
+  bool held_for_ended(data_socket::Connection connection) override {
+    return owed != 0 && connection != owed;
+  }
+  // A burst's end ends the answer owed, as the line's rule has it.
+  void burst_edge() override {
+    if (++edges % 2 == 0) {
+      owed = 0;
+    }
+  }
   data_socket::Connection now = 0;
+  data_socket::Connection owed = 0;
   std::vector<std::string> sends;
+  int edges = 0;
 };
 
 class RecordingCommands final : public CommandServer {
@@ -147,6 +159,79 @@ TEST(SerialPass, GatheredBytesGoToTheirOwnConnectionOnly) {
     EXPECT_EQ(f.link.sends, row.sends) << row.name;
     EXPECT_EQ(status_now().serial_dropped - dropped_before, row.dropped) << row.name;
     EXPECT_EQ(f.commands.served, row.commands) << row.name;
+  }
+}
+
+TEST(SerialPass, AnEndedConnectionsAnswerReachesNobody) {
+  // The script of the test above, and "o<n>": the line owes the ended
+  // connection n its answer, until a burst has ended.
+  struct Row {
+    const char* name;
+    std::vector<std::string> script;
+    std::vector<std::string> sends;
+    const char* commands;
+    uint64_t late;     // the answer's bytes dropped
+    uint64_t dropped;  // gathered for the connection while it was up
+  };
+  const Row rows[] = {
+      {"command mode: no echo, no reply; the next burst is a command",
+       {"o1", "r\x01\x03\rAT\r", "s", "rAT\r", "s"},
+       {},
+       "AT\r",
+       6,
+       0},
+      {"the next client gets its own answer only",
+       {"c2", "o1", "rANSWER", "s", "rmine", "s"},
+       {"2:mine"},
+       "",
+       6,
+       0},
+      {"a connection that ends during its answer: the rest is dropped too",
+       {"c1", "rANS", "c0", "o1", "rWER", "s", "rAT\r"},
+       {},
+       "AT\r",
+       3,
+       3},
+      {"the owed connection still up gets its answer",
+       {"c1", "o1", "rANSWER", "s"},
+       {"1:ANSWER"},
+       "",
+       0,
+       0},
+      {"a burst that began owed stays owed to its end",
+       {"o1", "rAB", "o0", "rCD", "s", "rAT\r"},
+       {},
+       "AT\r",
+       4,
+       0},
+  };
+  for (const Row& row : rows) {
+    Fixture f;
+    const gatestatus::GatewayStatus before = status_now();
+    for (const std::string& action : row.script) {
+      const std::string rest = action.substr(1);
+      const auto number = [&] { return static_cast<data_socket::Connection>(std::stoi(rest)); };
+      if (action[0] == 'c') {
+        f.link.now = number();
+      } else if (action[0] == 'o') {
+        f.link.owed = number();
+      } else {
+        f.port.give(action[0] == 'r' ? rest : "");
+        f.pass.step(f.port);
+      }
+    }
+    const gatestatus::GatewayStatus after = status_now();
+    EXPECT_EQ(f.link.sends, row.sends) << row.name;
+    EXPECT_EQ(f.commands.served, row.commands) << row.name;
+    EXPECT_EQ(after.serial_after_end - before.serial_after_end, row.late) << row.name;
+    EXPECT_EQ(after.serial_dropped - before.serial_dropped, row.dropped) << row.name;
+    if (row.late > 0) {
+      // One line for the whole answer, said once it has ended.
+      EXPECT_EQ(std::string(after.last_error.data()),
+                "Answer after its connection ended: " + std::to_string(row.late) +
+                    " serial bytes dropped")
+          << row.name;
+    }
   }
 }
 
