@@ -76,12 +76,14 @@ SerialPass::Outcome SerialPass::step(PortReader& port) {
       return Outcome::port_failed;
     case SerialEvent::Kind::chunk:
       failure_.succeeded();
-      if (verbose.load() != 0) {
-        packet_dump("UART", static_cast<int>(event.bytes.size()), event.bytes.data());
-      }
       burst_begins();
       data_mode();
       late_burst_ = late_burst_ || link_.held_for_ended(sender_.connection);
+      // Logged once it is decided whose bytes these are: a reader of the log
+      // knows they are gathered for the connection that was up.
+      if (verbose.load() != 0) {
+        packet_dump("UART", static_cast<int>(event.bytes.size()), event.bytes.data());
+      }
       if (late_burst_) {
         // Still the answer of a connection that has ended: it reaches no
         // client and is no command (no echo, no reply).

@@ -191,22 +191,25 @@ def test_pollers_knocking_while_the_gateway_is_busy_wait_their_turn(device):
 
 
 def test_an_answer_gathered_for_a_reset_client_never_reaches_the_next(device):
-    process, peer, port = serving(device)
+    # The answer is held for 2 s of silence, so the client surely resets
+    # before it could leave, however busy the machine.
+    process, peer, port = start_server(device, 1, link={"packet_end_ms": "2000"})
+    process.wait_for_line(NOTICE + r"\$TCP Server listening", timeout=15)
     for round_ in range(1, 6):
         first = connect(port)
         process.wait_for_line(NOTICE + r"\$TCP Connected \[", count=2 * round_ - 1)
-        # The device answers; the client gives up before the answer can leave
-        # (the gateway gathers until 100 ms of silence) and resets.
+        # The device answers; once the gateway has gathered the answer for
+        # this client, the client gives up and resets.
         peer.write(b"ANSWER FOR THE FIRST %d" % round_)
-        time.sleep(0.01)
+        process.wait_for_line(r"^UART: 22 bytes$", count=round_)
         leave_resetting(first)
         second = connect(port)
         process.wait_for_line(NOTICE + r"\$TCP Connected \[", count=2 * round_)
+        process.wait_for_line(r"^Connection closed: 22 serial bytes dropped$", count=round_)
         second.settimeout(0.5 * SLOWDOWN)
         with pytest.raises(socket.timeout):
             got = second.recv(100)
             pytest.fail(f"the next client received {got!r}")
-        process.wait_for_line(r"^Connection closed: 22 serial bytes dropped$", count=round_)
         leave_resetting(second)
         process.wait_for_line(NOTICE + r"\$TCP Disconnected", count=2 * round_)
 
