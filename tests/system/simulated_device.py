@@ -61,10 +61,11 @@ def text_of(path, default=""):
     """The file's text as one read finds it, or `default` when it is not there.
     The programs under test replace files (pid files, logs, notes written by
     rename) at any moment: a wait reads once and takes the gap as "not yet",
-    never checks and then reads."""
+    never checks and then reads. A process's file under /proc that ended
+    between the listing and the read is not there either."""
     try:
         return Path(path).read_text(errors="replace")
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
         return default
 
 
