@@ -1,4 +1,5 @@
 #include "link_check.h"
+#include "settings_text.h"
 #include "text_part.h"
 
 #include <cstddef>
@@ -12,25 +13,6 @@ void default_text(const LinkKeyInfo& info, TextLine& line) {
   std::array<char, 16> text{};
   const std::size_t length = link_value_text(LinkSettings{}, info.key, text);
   line.add("%.*s", static_cast<int>(length), text.data());
-}
-
-// The key of a "key=value" line of the section's body, blanks trimmed; empty
-// for blank lines and comments.
-std::string_view line_key(std::string_view line) {
-  const std::size_t equals = line.find('=');
-  std::string_view key =
-      basics::text_part(line, 0, equals == std::string_view::npos ? line.size() : equals);
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!key.empty() && blank(key.front())) {
-    key.remove_prefix(1);
-  }
-  while (!key.empty() && blank(key.back())) {
-    key.remove_suffix(1);
-  }
-  if (!key.empty() && (key.front() == ';' || key.front() == '#')) {
-    return {};
-  }
-  return key;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "ini_file.h"
+#include "settings_text.h"
 #include "text_part.h"
 
 namespace gatesettings {
@@ -25,25 +26,6 @@ void refusal(const modbus::SettingInfo& info, std::string_view value, modbus::Se
       .add(": %.*s (", static_cast<int>(reason.size()), reason.data());
   describe_range(info, line);
   line.add(")");
-}
-
-// The key of a "key=value" line, blanks trimmed; empty for blank lines and
-// comments.
-std::string_view line_key(std::string_view line) {
-  const std::size_t equals = line.find('=');
-  std::string_view key =
-      basics::text_part(line, 0, equals == std::string_view::npos ? line.size() : equals);
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!key.empty() && blank(key.front())) {
-    key.remove_prefix(1);
-  }
-  while (!key.empty() && blank(key.back())) {
-    key.remove_suffix(1);
-  }
-  if (!key.empty() && (key.front() == ';' || key.front() == '#')) {
-    return {};
-  }
-  return key;
 }
 
 }  // namespace

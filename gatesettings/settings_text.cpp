@@ -8,6 +8,7 @@
 
 #include "ascii_case.h"
 #include "ini_file.h"
+#include "text_part.h"
 #include "unique_fd.h"
 
 namespace gatesettings {
@@ -148,6 +149,23 @@ void read_settings(const char* path, SettingsText& out) {
     value.found = ini_readvalue("IPsec", key.data(), value.text.data(),
                                 static_cast<int>(value.text.size()), path) >= 0;
   }
+}
+
+std::string_view line_key(std::string_view line) {
+  const std::size_t equals = line.find('=');
+  std::string_view key =
+      basics::text_part(line, 0, equals == std::string_view::npos ? line.size() : equals);
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!key.empty() && blank(key.front())) {
+    key.remove_prefix(1);
+  }
+  while (!key.empty() && blank(key.back())) {
+    key.remove_suffix(1);
+  }
+  if (!key.empty() && (key.front() == ';' || key.front() == '#')) {
+    return {};
+  }
+  return key;
 }
 
 }  // namespace gatesettings

@@ -65,4 +65,8 @@ void read_settings(const char* path, SettingsText& out);
 void scan_headers(int fd, std::string_view exact, int& exact_count,
                   std::array<char, 64>& lookalike);
 
+// The key of a "key=value" line of a section's body, blanks trimmed; empty
+// for blank lines and comments.
+std::string_view line_key(std::string_view line);
+
 }  // namespace gatesettings
